@@ -1,0 +1,30 @@
+# Front door for newcomers; CMake does the real work in build/.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+.PHONY: all deps configure build test run demo clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The real chip: the program with the shipped device library.
+run: build
+	@$(BUILD)/Kelvaro
+
+# No chip needed: the simulated device library is found first, and the simulated chip logs each command.
+demo: build
+	@LD_LIBRARY_PATH=$(abspath $(BUILD))/simulated$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} $(BUILD)/Kelvaro
+
+clean:
+	@rm -rf $(BUILD)
