@@ -1,0 +1,53 @@
+#include "keypressedit.h"
+
+#include <QKeyEvent>
+
+std::optional<QChar> typedCharacter(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        return std::nullopt;  // focus navigation
+    }
+    const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
+    const bool alt = modifiers.testFlag(Qt::AltModifier);
+    if (ctrl && !alt) {
+        if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+            return QChar(static_cast<char16_t>(key - Qt::Key_A + 1));
+        }
+        return std::nullopt;
+    }
+    switch (key) {
+        case Qt::Key_Backspace:
+            return QChar(u'\b');
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return QChar(u'\r');
+        case Qt::Key_Escape:
+            return QChar(char16_t{27});
+        default:
+            break;
+    }
+    // Whatever QLineEdit would insert must pass through the handler, so any printable text counts.
+    if (!text.isEmpty() && text.front().isPrint()) {
+        return text.front();
+    }
+    return std::nullopt;
+}
+
+void KeyPressEdit::keyPressEvent(QKeyEvent* event) {
+    const auto typed = typedCharacter(event->key(), event->modifiers(), event->text());
+    if (!typed) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    QChar key = *typed;
+    emit KeyPress(this, key);
+    if (key.isNull()) {
+        event->accept();
+        return;
+    }
+    if (key != *typed) {
+        insert(QString(key));
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
