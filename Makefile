@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test run demo clean
+.PHONY: all deps configure build test test-sanitize fuzz run demo bench package clean
 
 all: build
 
@@ -18,6 +18,14 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@bash scripts/test-sanitize
+
+# The fuzzers, each for a while (FUZZ_SECONDS, default 60).
+fuzz: deps
+	@bash scripts/fuzz
+
 # The real chip: the program with the shipped device library.
 run: build
 	@$(BUILD)/Kelvaro
@@ -26,5 +34,11 @@ run: build
 demo: build
 	@LD_LIBRARY_PATH=$(abspath $(BUILD))/simulated$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} $(BUILD)/Kelvaro
 
+bench: deps
+	@bash scripts/bench
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) build-*
