@@ -1,0 +1,79 @@
+// How the program meets its device library at start, and what the shipped library exposes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "unit1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+Outcome run(const std::string& command) {
+    Outcome outcome;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return outcome;
+    }
+    std::array<char, 512> chunk{};
+    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
+        outcome.output += chunk.data();
+    }
+    const int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+TEST(Startup, WithoutTheDeviceLibraryTheProgramDoesNotStart) {
+    if (run("/sbin/ldconfig -p").output.find(DLLNAME) != std::string::npos) {
+        GTEST_SKIP() << DLLNAME << " is installed system-wide, so any copy of the program finds it";
+    }
+    // A copy outside the build tree: its relative run path then leads to no library.
+    const fs::path dir = fs::temp_directory_path() / ("kelvaro-startup-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path copy = dir / "Kelvaro";
+    fs::copy_file(KELVARO_EXE, copy, fs::copy_options::overwrite_existing);
+
+    const Outcome outcome =
+        run("env -u LD_LIBRARY_PATH -u LD_PRELOAD QT_QPA_PLATFORM=offscreen timeout 20 " + copy.string());
+    fs::remove_all(dir);
+
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_NE(outcome.exitCode, 124) << "the program started and ran instead of stopping";
+    EXPECT_NE(outcome.output.find(DLLNAME), std::string::npos) << outcome.output;
+}
+
+TEST(Startup, TheShippedLibraryExportsOnlyItsOperations) {
+    const Outcome symbols = run("nm -D --defined-only --format=just-symbols " + std::string(SHIPPED_LIBRARY));
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    std::set<std::string> exported;
+    std::istringstream lines(symbols.output);
+    for (std::string name; std::getline(lines, name);) {
+        exported.insert(name);
+    }
+    EXPECT_EQ(exported, (std::set<std::string>{"InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin",
+                                               "WritePort", "SimpleIOLastError"}));
+
+    const Outcome linked = run("ldd " + std::string(SHIPPED_LIBRARY));
+    EXPECT_NE(linked.output.find("libhidapi-hidraw"), std::string::npos) << linked.output;
+
+    const Outcome program = run("ldd " + std::string(KELVARO_EXE));
+    EXPECT_NE(program.output.find(std::string(DLLNAME) + " => " +
+                                  fs::canonical(fs::path(SHIPPED_LIBRARY).parent_path()).string()),
+              std::string::npos)
+        << "the program binds the shipped build\n"
+        << program.output;
+}
+
+}  // namespace
