@@ -46,7 +46,7 @@ enum class Fault {
 };
 
 class SIMCHIP_API Chip {
-public:
+  public:
     struct State;
     explicit Chip(std::shared_ptr<State> state);
 
@@ -61,6 +61,9 @@ public:
     void setInputLevels(std::uint8_t levels);
 
     void inject(Fault fault);
+    // Puts an input report in front of the host, as if the chip had sent it unasked: a reply that came
+    // too late for the read that wanted it, say. Handles opened later do not see it.
+    void queueInputReport(const std::vector<std::uint8_t>& report);
     // The chip drops off the bus once it has received this many more reports.
     void unplugAfter(unsigned reports);
     void unplug();
@@ -77,31 +80,33 @@ public:
     std::vector<std::string> log() const;
     void clearLog();
 
-private:
+  private:
+    friend class Attached;
     std::shared_ptr<State> state_;
 };
 
 class Attached;
 
 class SIMCHIP_API Builder {
-public:
+  public:
     Builder();
     Builder& ids(std::uint16_t vendorId, std::uint16_t productId);
     Builder& config(const Config& config);  // the power-on configuration
     Builder& latch(std::uint8_t latch);
     Builder& inputLevels(std::uint8_t levels);
     Builder& logToStderr(bool on);  // default off; the demo's chip logs
-    // Puts the chip on the bus in place of any chip there, and returns its handle.
+    // Puts a new chip built from these settings on the bus in place of any chip there, and returns its
+    // handle. The builder keeps its settings, so it can plug further chips like it.
     Attached plug();
 
-private:
+  private:
     std::shared_ptr<Chip::State> state_;
 };
 
 // While this lives, its chip is on the simulated bus (unless unplugged through it). Destroying it takes
 // the chip away for good.
 class SIMCHIP_API Attached {
-public:
+  public:
     explicit Attached(std::shared_ptr<Chip::State> state);
     Attached(Attached&&) noexcept;
     Attached& operator=(Attached&&) noexcept;
@@ -112,7 +117,7 @@ public:
     Chip& operator*() { return chip_; }
     Chip* operator->() { return &chip_; }
 
-private:
+  private:
     Chip chip_;
     bool owner_ = true;
 };

@@ -23,11 +23,15 @@ bool isOpen();
 // Returns false with the reason in `error`.
 bool write(std::span<const std::uint8_t> report, std::string& error);
 
-// Reads one report into `buffer`, waiting at most `timeoutMs`.
+// Reads one report into `buffer`, waiting at most `timeoutMs` (0: only what has already arrived; a
+// negative timeout counts as 0, never as "wait forever").
 // Returns the number of bytes read, 0 when nothing arrived in time, -1 on error (reason in `error`).
 int read(std::span<std::uint8_t> buffer, int timeoutMs, std::string& error);
 
 // The text both transports give for an open that the system refused.
 std::string refusedOpenMessage(const std::string& node, const std::string& reason);
+
+// The text both transports give when no device with these ids is present.
+std::string notFoundMessage(std::uint16_t vendorId, std::uint16_t productId);
 
 }  // namespace simpleio::transport

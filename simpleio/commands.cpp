@@ -1,0 +1,189 @@
+#include "commands.h"
+
+#include <cstdio>
+
+namespace simpleio::commands {
+
+namespace {
+
+struct LedBits {
+    bool function = false;  // the pin drives the LED instead of being a GPIO
+    bool toggle = false;
+};
+
+LedBits ledBitsOf(std::uint32_t code) {
+    switch (code) {
+        case kLedOn:
+        case kLedBlinkSlow:
+        case kLedBlinkFast:
+            return {true, false};
+        case kLedToggle:
+            return {true, true};
+        default:
+            return {};
+    }
+}
+
+std::string hex2(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+}  // namespace
+
+bool validBaudRate(std::uint32_t baudRate) {
+    return baudRate >= kMinBaudRate && baudRate <= kMaxBaudRate;
+}
+
+bool validLedMode(std::uint32_t code) {
+    switch (code) {
+        case kLedOff:
+        case kLedOn:
+        case kLedToggle:
+        case kLedBlinkSlow:
+        case kLedBlinkFast:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint16_t baudDivisor(std::uint32_t baudRate) {
+    // Integer rounding: exact for every rate in range, where floating point could round 0.5 either way.
+    return static_cast<std::uint16_t>((layout::kBaudClock + baudRate / 2) / baudRate - 1);
+}
+
+std::uint32_t baudRateOf(std::uint16_t divisor) {
+    const std::uint32_t steps = std::uint32_t{divisor} + 1;
+    return (layout::kBaudClock + steps / 2) / steps;
+}
+
+Report encodeConfigure(const Settings& settings) {
+    using namespace layout;
+    const LedBits rx = ledBitsOf(settings.rxLedMode);
+    const LedBits tx = ledBitsOf(settings.txLedMode);
+    const bool slow = settings.rxLedMode == kLedBlinkSlow || settings.txLedMode == kLedBlinkSlow;
+
+    std::uint8_t altPins = 0;
+    if (settings.suspendPin)
+        altPins |= kAltPinSuspend;
+    if (settings.usbConfiguredPin)
+        altPins |= kAltPinUsbConfigured;
+    if (rx.function)
+        altPins |= kAltPinRxLed;
+    if (tx.function)
+        altPins |= kAltPinTxLed;
+
+    std::uint8_t altOptions = 0;
+    if (rx.toggle)
+        altOptions |= kAltOptRxToggle;
+    if (tx.toggle)
+        altOptions |= kAltOptTxToggle;
+    if (slow)
+        altOptions |= kAltOptLedSlow;
+    if (settings.invertPolarity)
+        altOptions |= kAltOptInvert;
+    if (settings.hardwareFlow)
+        altOptions |= kAltOptHardwareFlow;
+
+    const std::uint16_t divisor = baudDivisor(settings.baudRate);
+
+    Report report{};
+    report[kCommand] = kConfigure;
+    report[kIoMap] = settings.ioMap;
+    report[kAltPins] = altPins;
+    report[kDefaultOutputs] = 0;
+    report[kAltOptions] = altOptions;
+    report[kDivisorHigh] = static_cast<std::uint8_t>(divisor >> 8);
+    report[kDivisorLow] = static_cast<std::uint8_t>(divisor & 0xFF);
+    return report;
+}
+
+Report encodeReadAll() {
+    Report report{};
+    report[layout::kCommand] = layout::kReadAll;
+    return report;
+}
+
+Report encodeSetClear(std::uint8_t set, std::uint8_t clear) {
+    Report report{};
+    report[layout::kCommand] = layout::kSetClearOutput;
+    report[layout::kSetPins] = set;
+    report[layout::kClearPins] = clear;
+    return report;
+}
+
+ReplyCheck checkReadAllReply(std::span<const std::uint8_t> reply, const Report& sentConfigure) {
+    using namespace layout;
+    if (reply.size() < kReportSize)
+        return ReplyCheck::TooShort;
+    if (reply[kCommand] != kReadAll)
+        return ReplyCheck::NotReadAll;
+    if (reply[kIoMap] != sentConfigure[kIoMap])
+        return ReplyCheck::IoMapDiffers;
+    if (reply[kAltPins] != sentConfigure[kAltPins])
+        return ReplyCheck::AltPinsDiffer;
+    if (reply[kDefaultOutputs] != sentConfigure[kDefaultOutputs])
+        return ReplyCheck::DefaultOutputsDiffer;
+    if (reply[kAltOptions] != sentConfigure[kAltOptions])
+        return ReplyCheck::AltOptionsDiffer;
+    if (reply[kDivisorHigh] != sentConfigure[kDivisorHigh] ||
+        reply[kDivisorLow] != sentConfigure[kDivisorLow])
+        return ReplyCheck::DivisorDiffers;
+    return ReplyCheck::Match;
+}
+
+std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> reply,
+                               const Report& sentConfigure) {
+    using namespace layout;
+    const auto field = [&](const char* name, std::size_t at) {
+        return std::string(name) + " reads back " + hex2(reply[at]) + ", sent " + hex2(sentConfigure[at]);
+    };
+    switch (check) {
+        case ReplyCheck::Match:
+            return "the read-back matches";
+        case ReplyCheck::TooShort:
+            return "the reply is too short (" + std::to_string(reply.size()) + " bytes, expected " +
+                   std::to_string(kReportSize) + ")";
+        case ReplyCheck::NotReadAll:
+            return "the reply is not a READ_ALL reply (byte 0 is " + hex2(reply[kCommand]) + ")";
+        case ReplyCheck::IoMapDiffers:
+            return field("the IO map", kIoMap);
+        case ReplyCheck::AltPinsDiffer:
+            return field("the alternate pins", kAltPins);
+        case ReplyCheck::DefaultOutputsDiffer:
+            return field("the default outputs", kDefaultOutputs);
+        case ReplyCheck::AltOptionsDiffer:
+            return field("the alternate options", kAltOptions);
+        case ReplyCheck::DivisorDiffers: {
+            const auto divisor = [](std::span<const std::uint8_t> r) {
+                return std::to_string((unsigned{r[kDivisorHigh]} << 8) | r[kDivisorLow]);
+            };
+            return "the baud divisor reads back " + divisor(reply) + ", sent " + divisor(sentConfigure);
+        }
+    }
+    return "the reply is not understood";
+}
+
+const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions) {
+    using namespace layout;
+    const std::uint8_t functionBit = led == Led::Rx ? kAltPinRxLed : kAltPinTxLed;
+    const std::uint8_t toggleBit = led == Led::Rx ? kAltOptRxToggle : kAltOptTxToggle;
+    if ((altPins & functionBit) == 0)
+        return "off";
+    if ((altOptions & toggleBit) != 0)
+        return "toggle";
+    if ((altOptions & kAltOptLedSlow) != 0)
+        return "blink-slow";
+    return "on";
+}
+
+std::string bits8(std::uint8_t value) {
+    std::string text = "0b";
+    for (int bit = 7; bit >= 0; --bit)
+        text += ((value >> bit) & 1) != 0 ? '1' : '0';
+    return text;
+}
+
+}  // namespace simpleio::commands
