@@ -1,0 +1,240 @@
+// Start-up time and peak memory of Kelvaro against a bare Qt window of the same size.
+//
+// The two programs are started in turn (A B A B ...) under the offscreen platform with the first-frame
+// hook preloaded. Start-up is the time from just before the spawn to the end of the first paint, as the
+// hook reports it on the monotonic clock; peak RSS is the child's ru_maxrss from wait4(). Writes the
+// runs, the medians and the Kelvaro/bare ratios as JSON.
+//
+// usage: bench_startup --kelvaro EXE --bare EXE --hook LIB --library-dir DIR --runs N --out FILE
+//                      [--log FILE]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The descriptor number the hook writes its line to in the child.
+constexpr int kChildFrameFd = 100;
+// A program that has not shown a frame by then is hung, not slow.
+constexpr int kFrameTimeoutMs = 30'000;
+constexpr int kExpectedWidth = 552;
+constexpr int kExpectedHeight = 551;
+
+struct Options {
+    std::string kelvaro, bare, hook, libraryDir, out, log = "/dev/null";
+    int runs = 15;
+};
+
+struct Run {
+    double startupMs = 0;
+    long peakRssKib = 0;
+};
+
+struct Program {
+    std::string name;
+    std::string path;
+    std::vector<Run> runs;
+};
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_startup: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    std::map<std::string, std::string*> text{
+        {"--kelvaro", &options.kelvaro},        {"--bare", &options.bare}, {"--hook", &options.hook},
+        {"--library-dir", &options.libraryDir}, {"--out", &options.out},   {"--log", &options.log}};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--runs") {
+            options.runs = std::atoi(argv[i + 1]);
+        } else if (auto found = text.find(key); found != text.end()) {
+            *found->second = argv[i + 1];
+        } else {
+            die("unknown option " + key);
+        }
+    }
+    if (options.kelvaro.empty() || options.bare.empty() || options.hook.empty() ||
+        options.libraryDir.empty() || options.out.empty() || options.runs < 1) {
+        die("usage: bench_startup --kelvaro EXE --bare EXE --hook LIB --library-dir DIR --runs N --out FILE");
+    }
+    return options;
+}
+
+long long nowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The inherited environment with the bench's own settings in place of any the caller had.
+std::vector<std::string> childEnvironment(const Options& options) {
+    const std::map<std::string, std::string> ours{
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"LD_PRELOAD", options.hook},
+        {"LD_LIBRARY_PATH", options.libraryDir},
+        {"KELVARO_BENCH_FRAME_FD", std::to_string(kChildFrameFd)},
+    };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (ours.count(variable.substr(0, variable.find('='))) == 0) {
+            environment.push_back(variable);
+        }
+    }
+    for (const auto& [name, value] : ours) {
+        environment.push_back(name + "=" + value);
+    }
+    return environment;
+}
+
+Run startOnce(const Program& program, const std::vector<std::string>& environment, int logFd) {
+    int frame[2];
+    if (pipe2(frame, O_CLOEXEC) != 0) {
+        die(std::string("pipe2: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, frame[1], kChildFrameFd);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+    // The program takes no command line.
+    char* argv[] = {const_cast<char*>(program.path.c_str()), nullptr};
+
+    pid_t pid = 0;
+    const long long started = nowNs();
+    const int spawned = posix_spawn(&pid, program.path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(frame[1]);
+    if (spawned != 0) {
+        die("cannot start " + program.path + ": " + std::strerror(spawned));
+    }
+
+    std::string line;
+    pollfd waiting{frame[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        if (poll(&waiting, 1, kFrameTimeoutMs) <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            die(program.name + " showed no frame within " + std::to_string(kFrameTimeoutMs / 1000) + " s");
+        }
+        char chunk[128];
+        const ssize_t got = read(frame[0], chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        line.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(frame[0]);
+
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        die(std::string("wait4: ") + std::strerror(errno));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        die(program.name + " did not exit cleanly (status " + std::to_string(status) + "); see the log");
+    }
+    long long frameNs = 0;
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(line.c_str(), "frame_ns=%lld size=%dx%d", &frameNs, &width, &height) != 3) {
+        die(program.name + " exited without reporting a frame; is the hook preloaded?");
+    }
+    if (width != kExpectedWidth || height != kExpectedHeight) {
+        die(program.name + " showed a " + std::to_string(width) + "x" + std::to_string(height) +
+            " window, not 552x551");
+    }
+    return {static_cast<double>(frameNs - started) / 1e6, usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string jsonList(const std::vector<double>& values) {
+    std::ostringstream out;
+    out << "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << values[i];
+    }
+    out << "]";
+    return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const std::vector<std::string> environment = childEnvironment(options);
+    const int logFd = open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        die("cannot open " + options.log + ": " + std::strerror(errno));
+    }
+
+    std::vector<Program> programs{{"Kelvaro", options.kelvaro, {}}, {"bare window", options.bare, {}}};
+    // One start of each first, untimed, so neither pays for a cold page cache.
+    for (const Program& program : programs) {
+        startOnce(program, environment, logFd);
+    }
+    for (int round = 0; round < options.runs; ++round) {
+        for (Program& program : programs) {
+            program.runs.push_back(startOnce(program, environment, logFd));
+        }
+    }
+    close(logFd);
+
+    std::ofstream out(options.out);
+    out << "{\n  \"runs\": " << options.runs << ",\n  \"order\": \"alternating, Kelvaro first\",\n";
+    std::vector<double> medians;
+    const char* keys[] = {"kelvaro", "bare"};
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double> startup;
+        std::vector<double> rss;
+        for (const Run& run : programs[p].runs) {
+            startup.push_back(run.startupMs);
+            rss.push_back(static_cast<double>(run.peakRssKib));
+        }
+        medians.push_back(median(startup));
+        medians.push_back(median(rss));
+        out << "  \"" << keys[p] << "\": {\"startup_ms\": " << jsonList(startup)
+            << ", \"peak_rss_kib\": " << jsonList(rss) << ", \"median_startup_ms\": " << medians[p * 2]
+            << ", \"median_peak_rss_kib\": " << medians[p * 2 + 1] << "},\n";
+    }
+    out << "  \"startup_ratio\": " << medians[0] / medians[2] << ",\n"
+        << "  \"peak_rss_ratio\": " << medians[1] / medians[3] << "\n}\n";
+    if (!out) {
+        die("cannot write " + options.out);
+    }
+    return 0;
+}

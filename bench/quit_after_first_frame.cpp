@@ -1,0 +1,82 @@
+// Preloaded (LD_PRELOAD) into a Qt program under the bench: when the program's first top-level window
+// has been exposed and painted, writes the monotonic clock and the window's size to the descriptor named
+// by KELVARO_BENCH_FRAME_FD (standard output when unset) and quits the program. The shipped program
+// carries no such hook; the bench applies the same one to every program it compares.
+#include <time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int frameFd() {
+    const char* named = std::getenv("KELVARO_BENCH_FRAME_FD");
+    return named != nullptr ? std::atoi(named) : STDOUT_FILENO;
+}
+
+class FirstFrame : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (done_) {
+            return false;
+        }
+        if (event->type() == QEvent::Paint) {
+            ++paints_;
+            return false;
+        }
+        if (event->type() != QEvent::Expose || delivering_) {
+            return false;
+        }
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window == nullptr || window->parent() != nullptr) {
+            return false;
+        }
+        // Delivered here rather than after the filter, so that the painting it triggers is over when
+        // the clock is read.
+        const int paintsBefore = paints_;
+        delivering_ = true;
+        watched->event(event);
+        delivering_ = false;
+        if (window->isExposed() && paints_ > paintsBefore) {
+            done_ = true;
+            report(*window);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        }
+        return true;
+    }
+
+  private:
+    static void report(const QWindow& window) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        char line[96];
+        const int length = std::snprintf(line, sizeof line, "frame_ns=%lld size=%dx%d\n",
+                                         static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
+                                         window.width(), window.height());
+        if (length > 0 && write(frameFd(), line, static_cast<std::size_t>(length)) != length) {
+            std::perror("quit_after_first_frame: write");
+        }
+    }
+
+    int paints_ = 0;
+    bool delivering_ = false;
+    bool done_ = false;
+};
+
+// Runs inside QCoreApplication's constructor, before the program's main builds its window.
+void installFirstFrameHook() {
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new FirstFrame(app));
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installFirstFrameHook)
