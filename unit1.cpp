@@ -49,6 +49,15 @@ void KeyPressHandler(QObject* Sender, QChar& Key) {
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setupUi(this);
+    // The window definition can carry a font height in pixels only as this property; children that set
+    // no font of their own inherit it.
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (const QVariant height = control->property("fontPixelSize"); height.isValid()) {
+            QFont font = control->font();
+            font.setPixelSize(height.toInt());
+            control->setFont(font);
+        }
+    }
     // Labels, pin boxes and the two all-pin buttons size to their captions. This platform's fonts can
     // draw a caption wider than the stored size, so such a control grows to fit; its left and top stay.
     for (QWidget* control : findChildren<QWidget*>()) {

@@ -92,12 +92,17 @@ void unplugNow(Chip::State& state) {
     state.replies.clear();
 }
 
+constexpr std::size_t kMaxLogLines = 10000;
+
 void appendLog(Chip::State& state, const std::string& what) {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "chip %04X:%04X: ", state.vendorId, state.productId);
     std::string line = prefix + what;
     if (state.logToStderr)
         std::fprintf(stderr, "%s\n", line.c_str());
+    // A demo left running for days must not grow without bound: keep the most recent lines only.
+    if (state.log.size() >= kMaxLogLines)
+        state.log.erase(state.log.begin(), state.log.begin() + kMaxLogLines / 2);
     state.log.push_back(std::move(line));
 }
 

@@ -77,6 +77,7 @@ class SIMCHIP_API Chip {
     void resetCounters();
 
     // Every command the chip received, one line each, in the demo's log format.
+    // Only the most recent lines are kept (at least the last 5,000).
     std::vector<std::string> log() const;
     void clearLog();
 
