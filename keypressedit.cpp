@@ -25,8 +25,10 @@ std::optional<QChar> typedCharacter(int key, Qt::KeyboardModifiers modifiers, co
         default:
             break;
     }
-    // Whatever QLineEdit would insert must pass through the handler, so any printable text counts.
-    if (!text.isEmpty() && text.front().isPrint()) {
+    // Whatever QLineEdit would insert must pass through the handler, so any printable text counts, and so
+    // does a character beyond 16 bits: its first UTF-16 unit is a surrogate, not printable on its own, yet
+    // QLineEdit inserts the pair (cut to half of it by a length limit of 1).
+    if (!text.isEmpty() && (text.front().isPrint() || text.front().isHighSurrogate())) {
         return text.front();
     }
     return std::nullopt;
