@@ -1,0 +1,74 @@
+// The READ_ALL reply check on arbitrary replies of 0 to 64 bytes. A reply is accepted exactly when it is
+// a whole report, echoes READ_ALL and carries back the configuration block that was sent; the offsets
+// are spelled out here rather than taken from the library's table, so a slip in the table shows.
+//
+// Input: 6 bytes choose the settings of the CONFIGURE that was sent, the rest is the reply.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "commands.h"
+
+namespace cmd = simpleio::commands;
+
+namespace {
+
+constexpr std::size_t kMaxReply = 64;
+
+[[noreturn]] void fail(const char* what, std::span<const std::uint8_t> reply, cmd::ReplyCheck check) {
+    std::fprintf(stderr, "%s (check %d, %zu-byte reply:", what, static_cast<int>(check), reply.size());
+    for (std::uint8_t b : reply) {
+        std::fprintf(stderr, " %02X", b);
+    }
+    std::fprintf(stderr, ")\n");
+    std::abort();
+}
+
+cmd::Settings settingsFrom(const std::uint8_t* d) {
+    constexpr std::uint32_t kLedCodes[] = {0, 1, 3, 4, 5};
+    cmd::Settings s;
+    s.ioMap = d[0];
+    const std::uint32_t raw = std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
+    s.baudRate = cmd::kMinBaudRate + raw % (cmd::kMaxBaudRate - cmd::kMinBaudRate + 1);
+    s.rxLedMode = kLedCodes[d[4] % 5];
+    s.txLedMode = kLedCodes[(d[4] / 5) % 5];
+    s.hardwareFlow = (d[5] & 1) != 0;
+    s.usbConfiguredPin = (d[5] & 2) != 0;
+    s.suspendPin = (d[5] & 4) != 0;
+    s.invertPolarity = (d[5] & 8) != 0;
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kSettingsBytes = 6;
+    if (size < kSettingsBytes) {
+        return 0;
+    }
+    const cmd::Report sent = cmd::encodeConfigure(settingsFrom(data));
+    const std::span<const std::uint8_t> reply(data + kSettingsBytes,
+                                              std::min(size - kSettingsBytes, kMaxReply));
+
+    const cmd::ReplyCheck check = cmd::checkReadAllReply(reply, sent);
+    // Must describe any reply without reading past it.
+    if (cmd::describeReplyCheck(check, reply, sent).empty()) {
+        fail("empty description", reply, check);
+    }
+
+    const bool whole = reply.size() >= 16;
+    const bool echoes = whole && reply[0] == 0x80;
+    const bool sameBlock = echoes && std::equal(reply.begin() + 4, reply.begin() + 10, sent.begin() + 4);
+    if ((check == cmd::ReplyCheck::Match) != sameBlock) {
+        fail(sameBlock ? "refused a matching reply" : "accepted a reply that does not match", reply, check);
+    }
+    if ((check == cmd::ReplyCheck::TooShort) != !whole) {
+        fail("too-short verdict wrong", reply, check);
+    }
+    if ((check == cmd::ReplyCheck::NotReadAll) != (whole && !echoes)) {
+        fail("not-READ_ALL verdict wrong", reply, check);
+    }
+    return 0;
+}

@@ -1,0 +1,371 @@
+// The device library's five operations against the simulated chip, in random order, with faults,
+// unplugging and replugging in between. Whatever happens:
+//   - every call returns within one second;
+//   - a refused argument gives false and reaches no chip;
+//   - Configure gives true only when the chip holds exactly that configuration, and never while the chip
+//     stalls, answers short or garbage, cannot be written or is absent;
+//   - a pin write gives true only when the latch changed accordingly, and false leaves it alone;
+//   - the last-error text is empty after a success and says something after a failure;
+// and once the chip is well again (plugged in, no fault, its ids selected) every call succeeds.
+//
+// Input: a sequence of steps, one byte choosing each step and the next bytes its arguments.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "simchip.h"
+#include "simpleio.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using simchip::Fault;
+
+constexpr auto kBound = std::chrono::seconds(1);
+constexpr std::size_t kMaxSteps = 64;
+// A stalled chip costs the library's whole reply wait (half a second). Each input gets at most one
+// stalled Configure, and the fuzzer spends at most a twentieth of its time on them (one is always allowed,
+// so a single input replays the same); otherwise the mutations of one stalling input would set the pace.
+constexpr int kMaxStalls = 1;
+
+Clock::duration g_stalled{};
+
+bool mayStall() {
+    static const auto start = Clock::now();
+    return g_stalled <= (Clock::now() - start) / 20 + kBound;
+}
+
+constexpr std::uint16_t kFactoryVendor = 0x04D8;
+constexpr std::uint16_t kFactoryProduct = 0x00DF;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "simulated device: %s (last error: \"%s\")\n", what, SimpleIOLastError());
+    std::abort();
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        fail(what);
+    }
+}
+
+// Runs one operation, aborts if it broke the time bound, and checks its last-error text.
+template <typename Call>
+bool timed(const char* what, Call call) {
+    const auto start = Clock::now();
+    const bool result = call();
+    if (Clock::now() - start >= kBound) {
+        std::fprintf(
+            stderr, "simulated device: %s took %lld ms\n", what,
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+        std::abort();
+    }
+    const bool noError = std::strlen(SimpleIOLastError()) == 0;
+    check(result == noError, "the last-error text does not follow the result");
+    return result;
+}
+
+class Input {
+  public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    std::uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(u8() << 8 | u8()); }
+    std::uint32_t u32() { return std::uint32_t{u16()} << 16 | u16(); }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+bool validLed(std::uint32_t code) {
+    return code <= 5 && code != 2;
+}
+
+// The configuration bytes a chip holds after CONFIGURE with these settings, from the chip's command
+// description: altPins SSPND 7, USBCFG 6, RxLED 3, TxLED 2; altOptions RxTGL 7, TxTGL 6, LEDX 5 (set when
+// either LED blinks slow), INVERT 1, flow 0; divisor round(12 MHz / baud) - 1; default outputs low.
+simchip::Config expectedConfig(std::uint8_t ioMap, std::uint32_t baud, std::uint32_t rx, std::uint32_t tx,
+                               std::uint8_t flags) {
+    simchip::Config c;
+    c.ioMap = ioMap;
+    c.defaultOutputs = 0;
+    c.altPins = static_cast<std::uint8_t>(((flags & 4) != 0 ? 0x80 : 0) | ((flags & 2) != 0 ? 0x40 : 0) |
+                                          (rx != 0 ? 0x08 : 0) | (tx != 0 ? 0x04 : 0));
+    c.altOptions = static_cast<std::uint8_t>((rx == 3 ? 0x80 : 0) | (tx == 3 ? 0x40 : 0) |
+                                             (rx == 4 || tx == 4 ? 0x20 : 0) | ((flags & 8) != 0 ? 0x02 : 0) |
+                                             ((flags & 1) != 0 ? 0x01 : 0));
+    c.divisor = static_cast<std::uint16_t>(std::lround(12'000'000.0 / baud) - 1);
+    return c;
+}
+
+std::uint32_t baudFrom(Input& in) {
+    constexpr std::uint32_t kCommon[] = {300, 1200, 9600, 19200, 115200, 1'000'000};
+    const std::uint8_t pick = in.u8() % 8;
+    if (pick < std::size(kCommon)) {
+        return kCommon[pick];
+    }
+    if (pick == 6) {
+        return 300 + in.u32() % 999'701;
+    }
+    return in.u32();  // mostly out of range
+}
+
+// The fault a step injects. A stall is kept rare: it needs a second, exact byte.
+Fault faultFrom(Input& in) {
+    const std::uint8_t pick = in.u8() % 8;
+    switch (pick) {
+        case 0:
+            return Fault::Absent;
+        case 1:
+            return Fault::RefuseOpen;
+        case 2:
+            return Fault::WriteError;
+        case 3:
+            return Fault::ShortReply;
+        case 4:
+            return Fault::GarbageReply;
+        case 5:
+            return in.u8() == 0x5A ? Fault::NoReply : Fault::None;
+        default:
+            return Fault::None;
+    }
+}
+
+struct Run {
+    std::optional<simchip::Attached> chip;
+    std::uint16_t vendor = kFactoryVendor;  // the ids the library has selected
+    std::uint16_t product = kFactoryProduct;
+    Fault fault = Fault::None;
+    bool unplugMaybePending = false;  // an unplugAfter not yet cleared
+    int stallsThisInput = 0;
+
+    bool chipThere() { return chip.has_value() && (*chip)->plugged(); }
+
+    bool healthy() {
+        return chipThere() && fault == Fault::None && !unplugMaybePending && (*chip)->vendorId() == vendor &&
+               (*chip)->productId() == product;
+    }
+
+    unsigned reportsSoFar() { return chip ? (*chip)->counters().reportsWritten : 0; }
+
+    void plugNew(std::uint16_t v, std::uint16_t p, std::uint8_t ioMap, std::uint8_t latch) {
+        chip.emplace(simchip::Builder().ids(v, p).config({.ioMap = ioMap}).latch(latch).plug());
+        fault = Fault::None;
+        unplugMaybePending = false;
+    }
+
+    void configure(Input& in) {
+        const std::uint8_t ioMap = in.u8();
+        const std::uint32_t baud = baudFrom(in);
+        const std::uint32_t rx = in.u8() % 7;  // 2 and 6 are refused
+        const std::uint32_t tx = in.u8() % 7;
+        const std::uint8_t flags = in.u8() & 0x0F;
+        const bool valid = baud >= 300 && baud <= 1'000'000 && validLed(rx) && validLed(tx);
+        const bool stalls = valid && chip && fault == Fault::NoReply;
+        if (stalls && (stallsThisInput++ >= kMaxStalls || !mayStall())) {
+            return;
+        }
+        const bool wasHealthy = healthy();
+        const unsigned before = reportsSoFar();
+        const auto start = Clock::now();
+        const bool ok = timed("ConfigureMCP2200", [&] {
+            return ConfigureMCP2200(ioMap, baud, rx, tx, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
+                                    (flags & 8) != 0);
+        });
+        if (stalls) {
+            g_stalled += Clock::now() - start;
+        }
+        if (!valid) {
+            check(!ok, "Configure accepted a refused argument");
+            check(reportsSoFar() == before, "Configure with a refused argument reached the chip");
+            return;
+        }
+        if (ok) {
+            // Confirmation comes only from a matching read-back, whatever the chip did with the CONFIGURE.
+            check(chipThere(), "Configure succeeded with no chip on the bus");
+            check((*chip)->config() == expectedConfig(ioMap, baud, rx, tx, flags),
+                  "Configure succeeded but the chip holds another configuration");
+            check(fault != Fault::NoReply && fault != Fault::ShortReply && fault != Fault::GarbageReply &&
+                      fault != Fault::WriteError && fault != Fault::Absent,
+                  "Configure succeeded without a matching read-back");
+        }
+        check(ok || !wasHealthy, "Configure failed on a healthy chip");
+    }
+
+    // op: 0 SetPin, 1 ClearPin, 2 WritePort.
+    void pins(int op, Input& in) {
+        const std::uint8_t arg = in.u8();
+        std::uint32_t value = arg;
+        if (op == 2) {
+            value |= (in.u8() & 1) != 0 ? 0x100 : 0;
+        } else {
+            value &= 0x0F;
+        }
+        const bool valid = op == 2 ? value <= 0xFF : value <= 7;
+        const bool wasHealthy = healthy();
+        const unsigned before = reportsSoFar();
+        const std::uint8_t latch = chip ? (*chip)->latch() : 0;
+        bool ok = false;
+        std::uint8_t expected = latch;
+        if (op == 0) {
+            ok = timed("SetPin", [&] { return SetPin(value); });
+            expected = static_cast<std::uint8_t>(latch | (1U << (value & 7)));
+        } else if (op == 1) {
+            ok = timed("ClearPin", [&] { return ClearPin(value); });
+            expected = static_cast<std::uint8_t>(latch & ~(1U << (value & 7)));
+        } else {
+            ok = timed("WritePort", [&] { return WritePort(value); });
+            expected = static_cast<std::uint8_t>(value);
+        }
+        if (!valid) {
+            check(!ok, "a pin write accepted a refused argument");
+            check(reportsSoFar() == before, "a pin write with a refused argument reached the chip");
+            return;
+        }
+        if (chip) {
+            check((*chip)->latch() == (ok ? expected : latch),
+                  ok ? "a pin write succeeded but the latch did not follow"
+                     : "a failed pin write moved the latch");
+        } else {
+            check(!ok, "a pin write succeeded with no chip");
+        }
+        check(ok || !wasHealthy, "a pin write failed on a healthy chip");
+        check(!ok || (fault != Fault::WriteError && fault != Fault::Absent),
+              "a pin write succeeded through a broken or absent chip");
+    }
+
+    void init(Input& in) {
+        std::uint32_t v = kFactoryVendor;
+        std::uint32_t p = kFactoryProduct;
+        switch (in.u8() % 4) {
+            case 0:
+                break;
+            case 1:
+                if (chip) {
+                    v = (*chip)->vendorId();
+                    p = (*chip)->productId();
+                }
+                break;
+            case 2:
+                v = in.u16();
+                p = in.u16();
+                break;
+            default:
+                v = in.u32();
+                p = in.u32();
+        }
+        const bool ok = timed("InitMCP2200", [&] { return InitMCP2200(v, p); });
+        check(ok == (v <= 0xFFFF && p <= 0xFFFF), "InitMCP2200 result does not follow the ids' width");
+        if (ok) {
+            vendor = static_cast<std::uint16_t>(v);
+            product = static_cast<std::uint16_t>(p);
+        }
+    }
+
+    void step(Input& in) {
+        const std::uint8_t op = in.u8() % 16;
+        switch (op) {
+            case 0:
+            case 1:
+            case 2:
+                configure(in);
+                break;
+            case 3:
+            case 4:
+                pins(0, in);
+                break;
+            case 5:
+                pins(1, in);
+                break;
+            case 6:
+                pins(2, in);
+                break;
+            case 7:
+                init(in);
+                break;
+            case 8:
+                if (chip) {
+                    fault = faultFrom(in);
+                    (*chip)->inject(fault);
+                }
+                break;
+            case 9:
+                if (chip) {
+                    (*chip)->clearFault();
+                    fault = Fault::None;
+                    unplugMaybePending = false;
+                }
+                break;
+            case 10:
+                if (chip) {
+                    (*chip)->unplug();
+                }
+                break;
+            case 11:
+                if (chip) {
+                    (*chip)->replug();
+                }
+                break;
+            case 12:
+                if (chip) {
+                    const unsigned reports = in.u8() % 5;
+                    (*chip)->unplugAfter(reports);
+                    unplugMaybePending = unplugMaybePending || reports > 0;
+                }
+                break;
+            case 13: {
+                // A different chip in its place: the kept handle now leads nowhere.
+                const bool factory = (in.u8() & 1) != 0;
+                plugNew(factory ? kFactoryVendor : 0x1234, factory ? kFactoryProduct : 0x5678, in.u8(),
+                        in.u8());
+                break;
+            }
+            case 14:
+                chip.reset();  // taken away for good: the bus is empty
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Run run;
+    run.plugNew(kFactoryVendor, kFactoryProduct, 0xFF, 0);
+    // Each input starts from the factory ids and no open handle.
+    if (!InitMCP2200(kFactoryVendor, kFactoryProduct)) {
+        fail("InitMCP2200 refused the factory ids");
+    }
+    Input in(data, size);
+    for (std::size_t steps = 0; steps < kMaxSteps && !in.empty(); ++steps) {
+        run.step(in);
+    }
+
+    // Well again: the same chip (or a new one if it was taken away) back on the bus with no fault, and
+    // its ids selected. Whatever the handle went through, every call now succeeds.
+    if (!run.chip) {
+        run.plugNew(kFactoryVendor, kFactoryProduct, 0xFF, 0);
+    }
+    simchip::Chip& chip = **run.chip;
+    chip.clearFault();
+    if (!chip.plugged()) {
+        chip.replug();
+    }
+    // Only when needed: selecting ids closes the handle, and a handle the faults left behind must cope too.
+    if (run.vendor != chip.vendorId() || run.product != chip.productId()) {
+        check(InitMCP2200(chip.vendorId(), chip.productId()), "InitMCP2200 failed");
+    }
+    check(ConfigureMCP2200(0x0F, 9600, 3, 4, true, false, false, false), "Configure failed after recovery");
+    check(chip.config() == expectedConfig(0x0F, 9600, 3, 4, 1), "recovered chip holds another configuration");
+    check(WritePort(0) && SetPin(6) && chip.latch() == 0x40, "pin writes failed after recovery");
+    return 0;
+}
