@@ -1,5 +1,6 @@
 #include "keypressedit.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 std::optional<QChar> typedCharacter(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
@@ -52,4 +53,24 @@ void KeyPressEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void KeyPressEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const QString committed = event->commitString();
+    if (committed.isEmpty()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QString kept;
+    for (const QChar typed : committed) {
+        QChar key = typed;
+        emit KeyPress(this, key);
+        if (!key.isNull()) {
+            kept += key;
+        }
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    event->accept();
 }

@@ -28,4 +28,6 @@ class KeyPressEdit : public QLineEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Text committed by an input method is typed too: each of its characters goes through KeyPress.
+    void inputMethodEvent(QInputMethodEvent* event) override;
 };

@@ -1,5 +1,6 @@
 // The IO-map fields: only "0" and "1" are typed in, and the focus walks from bit 7 to bit 0.
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 #include "keypressedit.h"
@@ -161,6 +162,25 @@ TEST_F(Typing, TabMovesWithoutTypingAndSelectsTheNextField) {
     key(Qt::Key_Tab);
     EXPECT_EQ(focused(), form->BaudRateEdit);
     EXPECT_EQ(ioMapTexts(*form), QStringLiteral("[0][0][0][0][0][0][0][0]"));
+}
+
+TEST_F(Typing, TextFromAnInputMethodIsFilteredLikeTypedText) {
+    const auto commit = [](const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(focused(), &event);
+    };
+    form->IOMap6Edit->setText("0");
+    form->IOMap6Edit->setFocus(Qt::TabFocusReason);
+    commit("7");
+    EXPECT_EQ(form->IOMap6Edit->text(), QStringLiteral("0"));
+    EXPECT_EQ(focused(), form->IOMap5Edit);
+    commit("1");
+    EXPECT_EQ(form->IOMap5Edit->text(), QStringLiteral("1"));
+    EXPECT_EQ(focused(), form->IOMap4Edit);
+    commit("x0");  // all of it was typed into one field: the kept digit lands there
+    EXPECT_EQ(form->IOMap4Edit->text(), QStringLiteral("0"));
+    EXPECT_EQ(focused(), form->IOMap3Edit);
 }
 
 TEST_F(Typing, OtherFieldsAreNotFiltered) {
