@@ -54,6 +54,48 @@ TEST(Startup, WithoutTheDeviceLibraryTheProgramDoesNotStart) {
     EXPECT_NE(outcome.output.find(DLLNAME), std::string::npos) << outcome.output;
 }
 
+// Under AddressSanitizer its runtime must come first of all preloaded libraries.
+std::string sanitizerRuntime() {
+#if defined(__SANITIZE_ADDRESS__)
+    const Outcome where = run("g++ -print-file-name=libasan.so");
+    return where.output.substr(0, where.output.find('\n')) + ":";
+#else
+    return "";
+#endif
+}
+
+// The real program, with "Configure and Connect" pressed once by a preloaded hook.
+Outcome pressConfigureIn(const std::string& libraryDir) {
+    // Only the program gets the hook, not the timeout that guards it.
+    return run("timeout 20 env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" + libraryDir +
+               " LD_PRELOAD=" + sanitizerRuntime() + PRESS_CONFIGURE_HOOK " " KELVARO_EXE);
+}
+
+TEST(Startup, TheDemoConfiguresTheSimulatedChipAndLogsIt) {
+    const Outcome outcome = pressConfigureIn(fs::path(SIMULATED_LIBRARY).parent_path().string());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find(
+                  "chip 04D8:00DF: configure io_map=0b00000000 baud=9600 rx_led=off tx_led=off flow=off\n"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("chip 04D8:00DF: pins set=0b00000000 clear=0b11111111 port=0b00000000\n"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("status=Connected\n"), std::string::npos) << outcome.output;
+}
+
+TEST(Startup, TheShippedProgramWithNoChipSaysNotConnected) {
+    for (const auto& entry : fs::directory_iterator("/dev")) {
+        if (entry.path().filename().string().starts_with("hidraw")) {
+            GTEST_SKIP() << "a HID device is attached here; it might be a chip";
+        }
+    }
+    const Outcome outcome = pressConfigureIn(fs::path(SHIPPED_LIBRARY).parent_path().string());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("status=Not Connected\n"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("chip "), std::string::npos) << "nothing simulated in the shipped build";
+}
+
 TEST(Startup, TheShippedLibraryExportsOnlyItsOperations) {
     const Outcome symbols = run("nm -D --defined-only --format=just-symbols " + std::string(SHIPPED_LIBRARY));
     ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
