@@ -84,29 +84,43 @@ bool reopen(const Library& lib, std::string& error) {
     return transport::open(lib.vendorId, lib.productId, error);
 }
 
-bool sendPins(Library& lib, std::uint8_t set, std::uint8_t clear) {
-    const cmd::Report report = cmd::encodeSetClear(set, clear);
+enum class Outcome {
+    Done,
+    Stale,   // the handle failed before the chip could have answered: worth one reopen
+    Failed,  // a read timed out or the reply was wrong: retrying would break the time bound
+};
+
+// Runs `attempt` on the device, opening it if need be. An attempt that finds a kept handle stale (the
+// cable was pulled and put back since it was opened) is tried once more on a fresh handle; any other
+// failure is final, and closes the device so that the next call starts afresh.
+template <typename Attempt>
+bool onDevice(Library& lib, Attempt attempt) {
     std::string error;
     bool reused = false;
     if (!ensureOpen(lib, reused, error))
         return fail(lib, error);
-    if (transport::write(report, error))
-        return succeed(lib);
-    if (reused) {
+    Outcome outcome = attempt(error);
+    if (outcome == Outcome::Stale && reused) {
         if (!reopen(lib, error))
             return fail(lib, error);
-        if (transport::write(report, error))
-            return succeed(lib);
+        outcome = attempt(error);
     }
+    if (outcome == Outcome::Done)
+        return succeed(lib);
     transport::close();
-    return fail(lib, "sending SET_CLEAR_OUTPUT to " + idText(lib) + " failed: " + error);
+    return fail(lib, error);
 }
 
-enum class Outcome {
-    Confirmed,
-    Stale,   // the handle failed before the chip could have answered: worth one reopen
-    Failed,  // a read timed out or the reply was wrong: retrying would break the time bound
-};
+bool sendPins(Library& lib, std::uint8_t set, std::uint8_t clear) {
+    const cmd::Report report = cmd::encodeSetClear(set, clear);
+    return onDevice(lib, [&](std::string& error) {
+        std::string reason;
+        if (transport::write(report, reason))
+            return Outcome::Done;
+        error = "sending SET_CLEAR_OUTPUT to " + idText(lib) + " failed: " + reason;
+        return Outcome::Stale;
+    });
+}
 
 // One pass over an open handle: drop stale input, send CONFIGURE and READ_ALL, judge the reply.
 Outcome configureOnce(const Library& lib, const cmd::Report& configure,
@@ -154,7 +168,7 @@ Outcome configureOnce(const Library& lib, const cmd::Report& configure,
                 " did not confirm the configuration: " + cmd::describeReplyCheck(check, reply, configure);
         return Outcome::Failed;
     }
-    return Outcome::Confirmed;
+    return Outcome::Done;
 }
 
 bool configure(Library& lib, const cmd::Settings& settings) {
@@ -173,21 +187,7 @@ bool configure(Library& lib, const cmd::Settings& settings) {
     const cmd::Report report = cmd::encodeConfigure(settings);
     const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
 
-    std::string error;
-    bool reused = false;
-    if (!ensureOpen(lib, reused, error))
-        return fail(lib, error);
-    Outcome outcome = configureOnce(lib, report, deadline, error);
-    if (outcome == Outcome::Stale && reused) {
-        if (!reopen(lib, error))
-            return fail(lib, error);
-        outcome = configureOnce(lib, report, deadline, error);
-    }
-    if (outcome == Outcome::Confirmed)
-        return succeed(lib);
-    // The chip's state is unknown now; the next call starts from a fresh handle.
-    transport::close();
-    return fail(lib, error);
+    return onDevice(lib, [&](std::string& error) { return configureOnce(lib, report, deadline, error); });
 }
 
 }  // namespace
