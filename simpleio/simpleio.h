@@ -1,17 +1,28 @@
 /*
  * SimpleIO-UM: configure an MCP2200 USB-to-serial bridge and switch its eight general-purpose pins.
  *
- * One plain C API. Every operation is synchronous, safe to call from any thread (calls are serialised),
- * and returns within one second, even when the chip never answers. A failed operation returns false and
- * leaves the reason in SimpleIOLastError().
+ * One plain C API over hidapi's hidraw backend. Every operation is synchronous, may be called from any
+ * thread (calls are serialised), and returns within one second whatever the chip does: reads have a
+ * timeout, and a write that blocks in the kernel (up to its 5 s USB timeout) is left to finish on the
+ * library's own I/O thread while the call fails in time. Until that write ends, every call that needs the
+ * chip fails at once with SIMPLEIO_ERROR_BUSY; once it ends, the next call works.
  *
- * The device is found by USB vendor and product id: the first HID interface with the selected ids. The
- * ids start as the chip's factory ids, 04D8:00DF. The device is opened on first need and kept open; a
- * failed write or read closes it, and the next operation opens it afresh. An operation that finds its
- * kept handle dead (the cable was pulled and put back) reopens once and tries again before it fails.
+ * A failed operation returns false (or -1) and leaves the reason in SimpleIOLastError() and its kind in
+ * SimpleIOLastErrorKind(). Both are kept per thread, like errno: a call on one thread never changes what
+ * another thread reads.
  *
- * Two builds of this library exist with the same file name and symbols: the shipped one talks to the
- * chip through hidapi's hidraw backend, the simulated one to an in-memory model of the chip.
+ * Which chip: only a HID interface whose vendor and product id both equal the selected ids is ever opened
+ * or written to. The ids start as the chip's factory ids, 04D8:00DF; InitMCP2200 selects others. An id of
+ * 0 selects nothing (hidapi would read it as "any device"). When several interfaces have the selected ids,
+ * SimpleIOSelectSerial or SimpleIOSelectPath picks one; without such a choice the first one hidapi lists
+ * is used.
+ *
+ * The device is opened on first need and kept open. A kept handle that turns out to be gone (the cable
+ * was pulled and put back) is reopened once within the same call. Any other failure closes it, and the
+ * next call opens it afresh. A write that failed or timed out is never sent again.
+ *
+ * Setting the environment variable SIMPLEIO_TRACE to 1 makes the library print, to standard error, every
+ * report it writes and reads (in hex) and every failure reason. It is read once, at the first call.
  */
 #ifndef SIMPLEIO_H
 #define SIMPLEIO_H
@@ -29,12 +40,15 @@
 extern "C" {
 #endif
 
+/* ---- The five operations ---------------------------------------------------------------------------- */
+
 /*
- * Selects the vendor and product id of the chip that later operations talk to, and closes any open
- * handle. Does no I/O.
+ * Selects the vendor and product id of the chip that later operations talk to, drops any choice made with
+ * SimpleIOSelectSerial / SimpleIOSelectPath, and closes any open handle. Does no I/O.
  *
- * Returns true. Returns false, and keeps the current selection, when either id does not fit in 16 bits
- * (no USB device can carry such an id).
+ * Returns true. Returns false (SIMPLEIO_ERROR_ARGUMENT), and keeps the current selection, when either id
+ * does not fit in 16 bits (no USB device can carry such an id). Ids of 0 are taken, but select no device:
+ * later operations then fail with SIMPLEIO_ERROR_NOT_FOUND and a last error that says why.
  */
 SIMPLEIO_API bool InitMCP2200(uint32_t vendorId, uint32_t productId);
 
@@ -53,23 +67,27 @@ SIMPLEIO_API bool InitMCP2200(uint32_t vendorId, uint32_t productId);
  *                true: GP1 shows USB configured, GP0 shows USB suspend, instead of being GPIOs.
  * invertPolarity true: the UART lines are inverted.
  *
- * The default output values sent with the configuration are all low.
+ * The default output values sent with the configuration are all low (SimpleIOConfigure sets others).
  *
- * Returns true only when the chip's read-back shows exactly the IO map, options and baud divisor that
- * were sent. Returns false with no I/O for a refused argument, and false when the chip is absent, cannot
- * be opened, fails a write, or does not answer with a matching read-back within the time bound.
+ * Sends CONFIGURE, then READ_ALL, and skips any input report that is not the READ_ALL reply (an
+ * acknowledgement, stray input) until the reply comes or the time bound is reached.
+ *
+ * Returns true only when the chip's read-back shows exactly the IO map, options, default outputs and baud
+ * divisor that were sent. Returns false with no I/O for a refused argument (SIMPLEIO_ERROR_ARGUMENT), and
+ * false when the chip is absent, cannot be opened, fails a write, or does not answer with a matching
+ * read-back within the time bound.
  */
 SIMPLEIO_API bool ConfigureMCP2200(uint8_t ioMap, uint32_t baudRate, uint32_t rxLedMode, uint32_t txLedMode,
                                    bool hardwareFlow, bool usbConfiguredPin, bool suspendPin,
                                    bool invertPolarity);
 
 /*
- * Drives general-purpose pin `pin` (0 to 7) high, with one report to the chip. Pins configured as inputs
- * keep their level; the chip only latches the value.
+ * Drives general-purpose pin `pin` (0 to 7) high, with one SET_CLEAR_OUTPUT report. Pins configured as
+ * inputs keep their level; the chip only latches the value.
  *
- * Returns true when the report was written. Returns false with no I/O when pin is above 7, and false
- * when the chip is absent, cannot be opened or fails the write. The chip sends no acknowledgement, so
- * true means "sent", not "seen on the pin".
+ * Returns true when the report was written. Returns false with no I/O when pin is above 7, and false when
+ * the chip is absent, cannot be opened or fails the write. The chip sends no acknowledgement, so true
+ * means "sent", not "seen on the pin" (SimpleIOReadAll reads the levels back).
  */
 SIMPLEIO_API bool SetPin(uint32_t pin);
 
@@ -84,13 +102,122 @@ SIMPLEIO_API bool ClearPin(uint32_t pin);
  */
 SIMPLEIO_API bool WritePort(uint32_t portValue);
 
+/* ---- Errors ----------------------------------------------------------------------------------------- */
+
+/* What kind of failure the calling thread's last call met. */
+typedef enum SimpleIOErrorKind {
+    SIMPLEIO_OK = 0,
+    SIMPLEIO_ERROR_ARGUMENT = 1,  /* an argument was refused; nothing was sent */
+    SIMPLEIO_ERROR_NOT_FOUND = 2, /* no interface with the selected ids (and serial number or node) */
+    SIMPLEIO_ERROR_ACCESS = 3,    /* the node exists but the system refused to open it (no udev rule) */
+    SIMPLEIO_ERROR_IO = 4,        /* a write or read failed, or the interface went away */
+    SIMPLEIO_ERROR_TIMEOUT = 5,   /* the chip did not take a report, or did not answer, within the bound */
+    SIMPLEIO_ERROR_BUSY = 6,      /* an earlier write is still blocked in the kernel; nothing was sent */
+    SIMPLEIO_ERROR_MISMATCH = 7,  /* the chip answered, but not with what was sent */
+    SIMPLEIO_ERROR_INTERNAL = 8   /* out of memory, or hidapi could not start */
+} SimpleIOErrorKind;
+
 /*
- * Says why the last operation of this library failed, in English, or "" when it succeeded.
+ * Says why the calling thread's last call of this library failed, in English, or "" when it succeeded.
+ * A refused open names the device node and the udev rule that grants access.
  *
- * The text is owned by the library and stays valid until the next call of any operation above. It is
- * never NULL.
+ * The text belongs to the calling thread and stays valid until that thread's next call into the library
+ * (or its end). It is never NULL.
  */
 SIMPLEIO_API const char* SimpleIOLastError(void);
+
+/* The kind of the calling thread's last failure, SIMPLEIO_OK after a success. */
+SIMPLEIO_API SimpleIOErrorKind SimpleIOLastErrorKind(void);
+
+/* ---- Finding the chip ------------------------------------------------------------------------------- */
+
+/* Sizes of SimpleIODevice's texts, the terminating NUL included. Longer texts are cut (at a UTF-8
+   character boundary). */
+#define SIMPLEIO_PATH_SIZE 256
+#define SIMPLEIO_TEXT_SIZE 128
+
+/* One HID interface on the bus. Texts are UTF-8 and NUL-terminated; "" when the device gives none. */
+typedef struct SimpleIODevice {
+    char path[SIMPLEIO_PATH_SIZE]; /* the node, such as "/dev/hidraw3" */
+    uint16_t vendorId;
+    uint16_t productId;
+    char serialNumber[SIMPLEIO_TEXT_SIZE];
+    char manufacturer[SIMPLEIO_TEXT_SIZE];
+    char product[SIMPLEIO_TEXT_SIZE];
+} SimpleIODevice;
+
+/*
+ * Lists the HID interfaces whose vendor and product id both equal the selected ids (InitMCP2200), in
+ * hidapi's order, ignoring any choice of serial number or node. Opens nothing.
+ *
+ * Fills at most `capacity` entries of `devices` (which may be NULL when capacity is 0) and returns how
+ * many interfaces are present, which may exceed capacity: call again with a larger array to get them all.
+ * Returns 0 when none is present, and 0 with no lookup when an id is 0. Returns -1 on failure (a
+ * negative capacity, devices NULL with a positive capacity, hidapi failing to start).
+ */
+SIMPLEIO_API int SimpleIOListDevices(SimpleIODevice* devices, int capacity);
+
+/*
+ * Chooses, among the interfaces with the selected ids, the one whose serial number is exactly
+ * `serialNumber`; NULL or "" drops the choice. Closes any open handle. Does no I/O: when no interface
+ * matches, the next operation fails with SIMPLEIO_ERROR_NOT_FOUND.
+ *
+ * Returns true. Returns false (SIMPLEIO_ERROR_ARGUMENT), keeping the current choice, when the text does
+ * not fit in SIMPLEIO_TEXT_SIZE.
+ */
+SIMPLEIO_API bool SimpleIOSelectSerial(const char* serialNumber);
+
+/*
+ * As SimpleIOSelectSerial, choosing by device node (the `path` of SimpleIODevice). The interface must
+ * still carry the selected ids. A serial number and a node may both be chosen; then both must match.
+ * Returns false when the text does not fit in SIMPLEIO_PATH_SIZE.
+ */
+SIMPLEIO_API bool SimpleIOSelectPath(const char* path);
+
+/*
+ * Describes the interface that operations would open now, without opening it: fills `device` and returns
+ * true; returns false with SIMPLEIO_ERROR_NOT_FOUND when none matches. When several match and none was
+ * chosen, it is the first, as for the operations.
+ */
+SIMPLEIO_API bool SimpleIOSelectedDevice(SimpleIODevice* device);
+
+/* ---- Reading back ----------------------------------------------------------------------------------- */
+
+/* A chip's configuration, as SimpleIOReadAll reads it and SimpleIOConfigure writes it. */
+typedef struct SimpleIOConfiguration {
+    uint8_t ioMap;         /* bit n set: GPn is an input */
+    uint32_t baudRate;     /* read: 12,000,000 / (baudDivisor + 1), rounded; written: 300 to 1,000,000 */
+    uint16_t baudDivisor;  /* read only: the divisor the chip holds; ignored by SimpleIOConfigure */
+    uint32_t rxLedMode;    /* LED codes as for ConfigureMCP2200; read back as 0, 1, 3 or 4 (see below) */
+    uint32_t txLedMode;
+    bool hardwareFlow;     /* /RTS, /CTS flow control */
+    bool usbConfiguredPin; /* USBCFG on GP1 */
+    bool suspendPin;       /* SSPND on GP0 */
+    bool invertPolarity;   /* UART polarity inverted */
+    uint8_t defaultOutputs; /* the output latch after power-on, bit n for GPn */
+} SimpleIOConfiguration;
+
+/*
+ * Sends READ_ALL and decodes the reply, skipping input reports that are not the reply.
+ *
+ * LED modes are read from the chip's bits: function bit clear gives 0 (off); its toggle bit set gives 3;
+ * otherwise the shared blink-speed bit gives 4 (blink slow) when set and 1 when clear. Blink fast (5) sets
+ * the same bits as on (1), so it reads back as 1.
+ *
+ * `configuration` and `portValue` may each be NULL when not wanted. *portValue gets the level of every
+ * pin, bit n for GPn (outputs show their latch, inputs what drives them).
+ *
+ * Returns true with both filled. Returns false when the chip is absent, cannot be opened, fails the
+ * write, or gives no valid READ_ALL reply within the time bound; nothing is filled then.
+ */
+SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t* portValue);
+
+/*
+ * As ConfigureMCP2200, with every setting the chip holds, default outputs included; baudDivisor is
+ * ignored. Returns false with no I/O (SIMPLEIO_ERROR_ARGUMENT) when configuration is NULL, the baud rate
+ * is out of range or an LED code is refused.
+ */
+SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration);
 
 #ifdef __cplusplus
 }
