@@ -234,19 +234,16 @@ int main(int argc, char** argv) {
     rows.push_back({"AllOnButtonClick from all clear, null device, per press", duration(allOn), "", ""});
 
     const QString runs = QString::number(startup.value("runs").toInt());
-    const auto ms = [](const QJsonObject& p, const char* key) {
-        const auto value = [&](const char* prefix) {
-            return QString::number(p.value(prefix + QString::fromUtf8(key)).toDouble(), 'f', 1);
+    // "median unit (min–max)" of one measure of one program.
+    const auto spread = [](const QJsonObject& p, const QString& key, double scale, int decimals,
+                           const QString& unit) {
+        const auto value = [&](const QString& prefix) {
+            return QString::number(p.value(prefix + key).toDouble() / scale, 'f', decimals);
         };
-        return value("median_") + " ms (" + value("min_") + "–" + value("max_") + ")";
+        return value("median_") + " " + unit + " (" + value("min_") + "–" + value("max_") + ")";
     };
-    const auto mib = [](const QJsonObject& p) {
-        const auto value = [&](const char* prefix) {
-            return QString::number(p.value(prefix + QStringLiteral("peak_rss_kib")).toDouble() / 1024, 'f',
-                                   2);
-        };
-        return value("median_") + " MiB (" + value("min_") + "–" + value("max_") + ")";
-    };
+    const auto ms = [&](const QJsonObject& p) { return spread(p, "startup_ms", 1, 1, "ms"); };
+    const auto mib = [&](const QJsonObject& p) { return spread(p, "peak_rss_kib", 1024, 2, "MiB"); };
     const QJsonObject kelvaro = startup.value("kelvaro").toObject();
     const QJsonObject copy = startup.value("copy").toObject();
     const QJsonObject bare = startup.value("bare").toObject();
@@ -264,8 +261,8 @@ int main(int argc, char** argv) {
 
     bool aboveTarget = false;
     const QString of = ", median (min–max) of " + runs;
-    rows.push_back({"Start-up to first frame, Kelvaro" + of, ms(kelvaro, "startup_ms"), "", ""});
-    rows.push_back({"Start-up to first frame, hand-written copy" + of, ms(copy, "startup_ms"), "", ""});
+    rows.push_back({"Start-up to first frame, Kelvaro" + of, ms(kelvaro), "", ""});
+    rows.push_back({"Start-up to first frame, hand-written copy" + of, ms(copy), "", ""});
     const Ratio startupRatio = ratio(overCopy.value("startup").toObject());
     rows.push_back({"Start-up, Kelvaro / copy", ratioText(startupRatio),
                     "<= " + QString::number(kStartupTarget, 'f', 3),
@@ -277,8 +274,7 @@ int main(int argc, char** argv) {
                     "<= " + QString::number(kPeakRssTarget, 'f', 3),
                     targetVerdict(rssRatio, kPeakRssTarget, aboveTarget)});
 
-    rows.push_back(
-        {"Start-up to first frame, empty window (information)" + of, ms(bare, "startup_ms"), "", ""});
+    rows.push_back({"Start-up to first frame, empty window (information)" + of, ms(bare), "", ""});
     rows.push_back({"Start-up, Kelvaro / empty window (information)",
                     ratioText(ratio(overBare.value("startup").toObject())), "", ""});
     rows.push_back({"Peak RSS, empty window (information)" + of, mib(bare), "", ""});
