@@ -36,6 +36,10 @@ bool validBaudRate(std::uint32_t baudRate) {
     return baudRate >= kMinBaudRate && baudRate <= kMaxBaudRate;
 }
 
+bool validBaud(const Settings& settings) {
+    return validBaudRate(settings.baudRate) || (settings.baudRate == 0 && settings.divisor != 0);
+}
+
 bool validLedMode(std::uint32_t code) {
     switch (code) {
         case kLedOff:
@@ -87,7 +91,7 @@ Report encodeConfigure(const Settings& settings) {
     if (settings.hardwareFlow)
         altOptions |= kAltOptHardwareFlow;
 
-    const std::uint16_t divisor = baudDivisor(settings.baudRate);
+    const std::uint16_t divisor = settings.baudRate == 0 ? settings.divisor : baudDivisor(settings.baudRate);
 
     Report report{};
     report[kCommand] = kConfigure;

@@ -84,7 +84,12 @@ struct Settings {
     bool suspendPin = false;
     bool invertPolarity = false;
     std::uint8_t defaultOutputs = 0;  // the latch after power-on
+    // Sent as it is when baudRate is 0: a divisor read back from a chip may give no rate in range.
+    std::uint16_t divisor = 0;
 };
+
+// A baud rate in range, or 0 with a divisor given as it is.
+bool validBaud(const Settings& settings);
 
 // CONFIGURE. The settings must be valid (validBaudRate, validLedMode).
 // Both LEDs share one blink-speed bit: it is set when either LED's code is 4, so slow wins.

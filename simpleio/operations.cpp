@@ -335,7 +335,7 @@ auto guarded(Body body) -> decltype(body(std::declval<Library&>(), std::declval<
 }
 
 bool checkSettings(const cmd::Settings& settings) {
-    if (!cmd::validBaudRate(settings.baudRate)) {
+    if (!cmd::validBaud(settings)) {
         return fail(SIMPLEIO_ERROR_ARGUMENT, "baud rate " + std::to_string(settings.baudRate) +
                                                  " is out of range " + std::to_string(cmd::kMinBaudRate) +
                                                  " to " + std::to_string(cmd::kMaxBaudRate));
@@ -576,6 +576,7 @@ SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration) 
         settings.suspendPin = configuration->suspendPin;
         settings.invertPolarity = configuration->invertPolarity;
         settings.defaultOutputs = configuration->defaultOutputs;
+        settings.divisor = configuration->baudDivisor;
         return configure(lib, call, settings);
     });
 }

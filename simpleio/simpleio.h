@@ -213,9 +213,10 @@ typedef struct SimpleIOConfiguration {
 SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t* portValue);
 
 /*
- * As ConfigureMCP2200, with every setting the chip holds, default outputs included; baudDivisor is
- * ignored. Returns false with no I/O (SIMPLEIO_ERROR_ARGUMENT) when configuration is NULL, the baud rate
- * is out of range or an LED code is refused.
+ * As ConfigureMCP2200, with every setting the chip holds, default outputs included. A baudRate of 0
+ * sends baudDivisor unchanged (a divisor read back from a chip may stand for no rate in range). Returns
+ * false with no I/O (SIMPLEIO_ERROR_ARGUMENT) when configuration is NULL, the baud rate is out of range
+ * (or 0 with a divisor of 0) or an LED code is refused.
  */
 SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration);
 
