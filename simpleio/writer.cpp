@@ -19,30 +19,50 @@ void relax() {
 #endif
 }
 
-// A write on a healthy chip (or the simulated bus) ends within microseconds: waiting for it by spinning
-// a little avoids two thread switches per call. A slow write falls back to sleeping.
-constexpr int kCallerSpins = 2000;
-// After a write the I/O thread stays awake this long for the next one, then sleeps.
-constexpr int kIdleSpins = 2000;
+// A write to a healthy chip (or the simulated bus) ends within microseconds, so each side waits for the
+// other by spinning a little before it sleeps: that saves two thread switches per call. A write that
+// takes longer than this falls back to sleeping.
+constexpr auto kSpinFor = std::chrono::microseconds(50);
+// The I/O thread stays awake this long after a write for the next one.
+constexpr auto kIdleSpinFor = std::chrono::microseconds(200);
+
+template <typename Ready>
+bool spinUntil(Ready ready, std::chrono::microseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+    }
+}
 
 }  // namespace
 
+// The caller's side and the I/O thread's side on separate cache lines, so that neither's writes slow
+// down the other's reads.
 struct Writer::State {
-    std::mutex mutex;
-    std::condition_variable wake;      // the I/O thread waits here for work
-    std::condition_variable finished;  // a caller waits here for its write
-    bool sleeping = false;             // the I/O thread waits on `wake` (guarded by mutex)
-    std::atomic<std::uint64_t> posted{0};
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<std::int64_t> startedAt{0};  // steady-clock ticks of the running write
-
-    // The job; written by the caller before `posted`, read by the I/O thread after it.
+    // Written by the caller.
+    alignas(64) std::atomic<std::uint64_t> posted{0};
     hid::Device* device = nullptr;
     std::array<std::uint8_t, commands::kReportSize> report{};
     std::size_t length = 0;
-    // The outcome; written by the I/O thread before `done`.
+    std::atomic<std::int64_t> startedAt{0};  // steady-clock ticks of the running write
+    std::atomic<bool> callerSleeping{false};
+
+    // Written by the I/O thread.
+    alignas(64) std::atomic<std::uint64_t> done{0};
     bool ok = false;
     int errorNumber = 0;
+    std::atomic<bool> workerSleeping{false};
+
+    // Only for sleeping; the fast path takes no lock.
+    alignas(64) std::mutex mutex;
+    std::condition_variable wake;      // the I/O thread sleeps here
+    std::condition_variable finished;  // a caller sleeps here
 };
 
 Writer& Writer::instance() {
@@ -63,23 +83,21 @@ Writer::State& Writer::state() const {
 void Writer::run() {
     State& s = state();
     std::uint64_t seen = 0;
+    const auto posted = [&] { return s.posted.load(std::memory_order_acquire) != seen; };
     for (;;) {
-        for (int i = 0; i < kIdleSpins && s.posted.load(std::memory_order_acquire) == seen; ++i)
-            relax();
-        if (s.posted.load(std::memory_order_acquire) == seen) {
+        if (!spinUntil(posted, kIdleSpinFor)) {
             std::unique_lock lock(s.mutex);
-            s.sleeping = true;
-            s.wake.wait(lock, [&] { return s.posted.load(std::memory_order_acquire) != seen; });
-            s.sleeping = false;
+            s.workerSleeping.store(true, std::memory_order_seq_cst);
+            s.wake.wait(lock, posted);
+            s.workerSleeping.store(false, std::memory_order_relaxed);
         }
         seen = s.posted.load(std::memory_order_acquire);
         s.ok = hid::write(s.device, s.report.data(), s.length, s.errorNumber);
-        {
-            std::lock_guard lock(s.mutex);
-            s.startedAt.store(0, std::memory_order_relaxed);
-            s.done.store(seen, std::memory_order_release);
+        s.done.store(seen, std::memory_order_seq_cst);
+        if (s.callerSleeping.load(std::memory_order_seq_cst)) {
+            { std::lock_guard lock(s.mutex); }
+            s.finished.notify_all();
         }
-        s.finished.notify_all();
     }
 }
 
@@ -87,31 +105,27 @@ Writer::Result Writer::write(hid::Device* device, const std::uint8_t* report, st
                              Clock::time_point deadline, int& errorNumber) {
     State& s = state();
     const std::uint64_t ticket = s.posted.load(std::memory_order_relaxed) + 1;
-    bool wake = false;
-    {
-        std::lock_guard lock(s.mutex);
-        s.device = device;
-        s.length = std::min(length, s.report.size());
-        std::copy_n(report, s.length, s.report.begin());
-        s.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        s.posted.store(ticket, std::memory_order_release);
-        wake = s.sleeping;
-    }
-    if (wake)
+    s.device = device;
+    s.length = std::min(length, s.report.size());
+    std::copy_n(report, s.length, s.report.begin());
+    s.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    s.posted.store(ticket, std::memory_order_seq_cst);
+    // Pairs with the I/O thread's store of workerSleeping before it checks `posted` under the lock:
+    // either it sees the new ticket, or this sees it asleep and wakes it.
+    if (s.workerSleeping.load(std::memory_order_seq_cst)) {
+        { std::lock_guard lock(s.mutex); }
         s.wake.notify_one();
+    }
 
-    bool finished = false;
-    for (int i = 0; i < kCallerSpins && !finished; ++i) {
-        finished = s.done.load(std::memory_order_acquire) == ticket;
-        if (!finished)
-            relax();
-    }
-    if (!finished) {
+    const auto finished = [&] { return s.done.load(std::memory_order_acquire) == ticket; };
+    bool ended = spinUntil(finished, kSpinFor);
+    if (!ended) {
         std::unique_lock lock(s.mutex);
-        finished = s.finished.wait_until(lock, deadline,
-                                         [&] { return s.done.load(std::memory_order_acquire) == ticket; });
+        s.callerSleeping.store(true, std::memory_order_seq_cst);
+        ended = s.finished.wait_until(lock, deadline, finished);
+        s.callerSleeping.store(false, std::memory_order_relaxed);
     }
-    if (!finished)
+    if (!ended)
         return Result::Pending;
     errorNumber = s.errorNumber;
     return s.ok ? Result::Written : Result::Failed;
@@ -124,7 +138,7 @@ bool Writer::busy() const {
 
 std::chrono::milliseconds Writer::busyFor() const {
     const std::int64_t started = state().startedAt.load(std::memory_order_relaxed);
-    if (started == 0 || !busy())
+    if (!busy())
         return std::chrono::milliseconds(0);
     const auto now = Clock::now().time_since_epoch().count();
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(now - started));
