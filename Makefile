@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-sanitize fuzz run demo bench package clean
+.PHONY: all deps configure build test test-chip test-sanitize fuzz run demo bench package clean
 
 all: build
 
@@ -18,6 +18,10 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The hardware self-test on a real chip, over Debian's hidapi; never part of make test.
+test-chip: build
+	@$(BUILD)/tests/chip_selftest
+
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	@bash scripts/test-sanitize
@@ -30,9 +34,9 @@ fuzz: deps
 run: build
 	@$(BUILD)/Kelvaro
 
-# No chip needed: the simulated device library is found first, and the simulated chip logs each command.
+# No chip needed: the simulated chip's stand-in hidapi is found first, and the chip logs each command.
 demo: build
-	@LD_LIBRARY_PATH=$(abspath $(BUILD))/simulated$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} $(BUILD)/Kelvaro
+	@BUILD=$(BUILD) scripts/simulated $(BUILD)/Kelvaro
 
 bench: deps
 	@bash scripts/bench
