@@ -12,7 +12,12 @@ FOR   ?= all
 MAKEFLAGS   += --no-print-directory
 SHELL       := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-CONFIGURE = @cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TARGET_MESSAGES=OFF > /dev/null
+# A tree that make build, run, demo or package sets up has no tests, so that those targets need no test
+# tools; make test turns them on, and they then stay on.
+CONFIGURE = @cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TARGET_MESSAGES=OFF \
+	$(if $(wildcard $(BUILD)/Makefile),,-DBUILD_TESTING=OFF) > /dev/null
+CONFIGURE_TESTS = @cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TARGET_MESSAGES=OFF \
+	-DBUILD_TESTING=ON > /dev/null
 COMPILE   = @if [[ -t 1 ]]; then export CLICOLOR_FORCE=1; fi; \
 	cmake --build $(BUILD) -j $(JOBS) | { grep -v '\] Automatic MOC' || true; }
 
@@ -34,7 +39,7 @@ build:
 
 test:
 	@bash scripts/install-deps test
-	$(CONFIGURE)
+	$(CONFIGURE_TESTS)
 	$(COMPILE)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
