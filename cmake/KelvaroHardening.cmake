@@ -26,17 +26,15 @@ kelvaro_dpkg_buildflags(kelvaro_cxxflags CXXFLAGS)
 kelvaro_dpkg_buildflags(kelvaro_ldflags LDFLAGS)
 
 # glibc's fortified calls need optimisation (and warn without it, which -Werror turns into a failure),
-# and they hide the calls they check from AddressSanitizer, which checks them better.
-if("${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=([a-z,]*,)?address")
+# and they hide the calls they check from AddressSanitizer, which checks them better. KELVARO_FORTIFIED
+# tells the packaging checks which it is.
+set(KELVARO_FORTIFIED ON)
+if(CMAKE_BUILD_TYPE STREQUAL "Debug"
+   OR "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=([a-z,]*,)?address")
+    set(KELVARO_FORTIFIED OFF)
     list(FILTER kelvaro_cppflags EXCLUDE REGEX "^-D_FORTIFY_SOURCE")
 endif()
-foreach(flag IN LISTS kelvaro_cppflags)
-    if(flag MATCHES "^-D_FORTIFY_SOURCE")
-        add_compile_options("$<$<NOT:$<CONFIG:Debug>>:${flag}>")
-    else()
-        add_compile_options("${flag}")
-    endif()
-endforeach()
+add_compile_options(${kelvaro_cppflags})
 add_compile_options(${kelvaro_cxxflags})
 add_link_options(${kelvaro_ldflags})
 unset(kelvaro_cppflags)
