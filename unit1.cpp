@@ -1,11 +1,13 @@
 #include "unit1.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <array>
 #include <exception>
 #include <optional>
 
+#include "dropdownlist.h"
 #include "strtoint.h"
 
 TForm1* Form1 = nullptr;
@@ -48,6 +50,10 @@ void KeyPressHandler(QObject* Sender, QChar& Key) {
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    // The drop-down lists' accessible interface, before any list exists: Qt may make and keep one for a
+    // control as soon as it is built. Installed once, it serves every window.
+    static const bool listsAccessible = (QAccessible::installFactory(&dropDownListAccessible), true);
+    Q_UNUSED(listsAccessible);
     setupUi(this);
     // The window definition can carry a font height in pixels only as this property; children that set
     // no font of their own inherit it.
@@ -65,6 +71,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
             control == AllOnButton || control == AllOffButton) {
             control->resize(control->size().expandedTo(control->sizeHint()));
         }
+    }
+    // The drop-down lists' style gives every item room to be read in full at the stored widths.
+    auto* listStyle = new DropDownListStyle;
+    listStyle->setParent(this);
+    for (QComboBox* list : {RxLEDModeCombo, TxLEDModeCombo, FlowControlCombo}) {
+        list->setStyle(listStyle);
     }
     // The status bar's one panel spans the whole bar, so its text is centred across it.
     StatusBar->addWidget(StatusPanel, 1);
