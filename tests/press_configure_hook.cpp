@@ -3,8 +3,8 @@
 // Connect", reports the status text and quits. The shipped program carries no such hook.
 #include <QApplication>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
-#include <QStyle>
 #include <QTimer>
 #include <cstdio>
 
@@ -12,6 +12,15 @@ namespace {
 
 const char* direction(Qt::LayoutDirection d) {
     return d == Qt::RightToLeft ? "right-to-left" : "left-to-right";
+}
+
+// The name of the style that draws the widget, under any proxy of the program's own.
+QString styleName(const QWidget* widget) {
+    const QStyle* style = widget->style();
+    while (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) {
+        style = proxy->baseStyle();
+    }
+    return style->name();
 }
 
 class PressOnShow : public QObject {
@@ -30,7 +39,7 @@ class PressOnShow : public QObject {
                      "window: title=%s direction=%s style=%s stylesheet=%s platform=%s\n"
                      "application: name=%s display=%s desktop=%s\n",
                      qPrintable(window->windowTitle()), direction(window->layoutDirection()),
-                     qPrintable(window->style()->name()), qApp->styleSheet().isEmpty() ? "none" : "set",
+                     qPrintable(styleName(window)), qApp->styleSheet().isEmpty() ? "none" : "set",
                      qPrintable(QGuiApplication::platformName()),
                      qPrintable(QCoreApplication::applicationName()),
                      qPrintable(QGuiApplication::applicationDisplayName()),
