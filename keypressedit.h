@@ -8,11 +8,13 @@
 class QKeyEvent;
 
 // The character a key press types, or nullopt for keys that type none (Tab, Delete, arrows, Insert,
-// function keys, lone modifiers, Ctrl with anything but a letter). Built from the key and its modifiers,
-// because platforms disagree on the text they attach: X11 gives "\x16" for Ctrl+V, QTest gives "v".
-//   printable text, or a character beyond 16 bits -> its first UTF-16 unit; Backspace -> 8;
-//   Return and Enter -> 13; Escape -> 27;
-//   Ctrl+letter (without Alt) -> the letter's control code, 1 to 26.
+// function keys, lone modifiers, Ctrl with a digit or punctuation, which QLineEdit ignores). Built from the
+// key and its modifiers, because platforms disagree on the text they attach: X11 gives "\x16" for Ctrl+V,
+// QTest gives "v".
+//   Backspace -> 8; Return and Enter -> 13, with or without Ctrl; Escape without Ctrl -> 27;
+//   Ctrl+letter (without Alt) -> the letter's control code, 1 to 26, from the key's Latin letter or else
+//   from the control code in the text; a non-Latin letter with neither -> the letter;
+//   any other text that QLineEdit would insert -> its first UTF-16 unit.
 std::optional<QChar> typedCharacter(int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
 class KeyPressEdit : public QLineEdit {

@@ -1,11 +1,16 @@
 #include "unit1.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <array>
 #include <exception>
 #include <optional>
 
+#include "dropdownlist.h"
 #include "strtoint.h"
 
 TForm1* Form1 = nullptr;
@@ -35,6 +40,29 @@ std::optional<std::uint32_t> convert(const QString& text) {
     }
 }
 
+// The window definition can carry a font height in pixels only as the property "fontPixelSize"; children
+// that set no font of their own inherit it. setupUi sets that property right after the control's own font
+// and before it creates the control's children, so the height is applied then, while setupUi runs: each
+// child is made with its final font. Applied after setupUi, it would give every child a second font and
+// lay its caption out again.
+class PixelFontHeights : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::DynamicPropertyChange ||
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() != "fontPixelSize") {
+            return false;
+        }
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (const QVariant height = watched->property("fontPixelSize");
+            control != nullptr && height.isValid()) {
+            QFont font = control->font();
+            font.setPixelSize(height.toInt());
+            control->setFont(font);
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void KeyPressHandler(QObject* Sender, QChar& Key) {
@@ -48,15 +76,21 @@ void KeyPressHandler(QObject* Sender, QChar& Key) {
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-    setupUi(this);
-    // The window definition can carry a font height in pixels only as this property; children that set
-    // no font of their own inherit it.
-    for (QWidget* control : findChildren<QWidget*>()) {
-        if (const QVariant height = control->property("fontPixelSize"); height.isValid()) {
-            QFont font = control->font();
-            font.setPixelSize(height.toInt());
-            control->setFont(font);
-        }
+    // The drop-down lists' accessible interface, before any list exists: Qt may make and keep one for a
+    // control as soon as it is built. Installed once, it serves every window.
+    static const bool listsAccessible = (QAccessible::installFactory(&dropDownListAccessible), true);
+    Q_UNUSED(listsAccessible);
+    // The drop-down lists' style gives every item room to be read in full at the stored widths. It is the
+    // application's, set before the lists exist: set on each list, it would have each list build its
+    // drop-down part at once (Qt does so on every style change), a millisecond of start-up for nothing.
+    if (dynamic_cast<DropDownListStyle*>(QApplication::style()) == nullptr) {
+        QApplication::setStyle(new DropDownListStyle);
+    }
+    {
+        PixelFontHeights fontHeights;
+        QCoreApplication::instance()->installEventFilter(&fontHeights);
+        setupUi(this);
+        QCoreApplication::instance()->removeEventFilter(&fontHeights);
     }
     // Labels, pin boxes and the two all-pin buttons size to their captions. This platform's fonts can
     // draw a caption wider than the stored size, so such a control grows to fit; its left and top stay.

@@ -8,6 +8,10 @@
 # program itself, so any prefix works (/usr, /usr/local, ~/.local) with no LD_LIBRARY_PATH and no ldconfig.
 #
 #   kelvaro_install_program(<target>...)   installs executables to bin, with that run path
+#
+# A program is installed from a link of its own, made with its install run path from the start
+# (build/installed/): CMake would otherwise make room to edit the run path at install time by ending the
+# build tree's run path with empty entries, and the loader reads an empty entry as the current directory.
 #   kelvaro_install_man_page(<file>...)    installs man pages (name.<section>) gzipped the Debian way
 
 include(GNUInstallDirs)
@@ -33,7 +37,10 @@ unset(kelvaro_bin_to_private_lib)
 
 function(kelvaro_install_program)
     foreach(target IN LISTS ARGN)
-        set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KELVARO_PROGRAM_INSTALL_RPATH}")
+        set_target_properties(${target} PROPERTIES
+            INSTALL_RPATH "${KELVARO_PROGRAM_INSTALL_RPATH}"
+            BUILD_WITH_INSTALL_RPATH ON
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installed)
         install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endforeach()
 endfunction()

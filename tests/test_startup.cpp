@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,17 +68,112 @@ std::string sanitizerRuntime() {
 #endif
 }
 
-// The real program, with "Configure and Connect" pressed once by a preloaded hook. `launcher` goes
-// before the program: an environment for it, or the wrapper that runs it on the simulated chip.
-Outcome pressConfigure(const std::string& launcher) {
+// The real program, with "Configure and Connect" pressed once by a preloaded hook that first reports
+// the window ("window: ..." and "application: ..." lines). `launcher` goes before the program: an
+// environment for it, or the wrapper that runs it on the simulated chip.
+Outcome pressConfigure(const std::string& launcher, const std::string& arguments = "") {
     // Only the program gets the hook, not the timeout or the wrapper that start it.
-    return run("timeout 20 env QT_QPA_PLATFORM=offscreen " + launcher +
-               " env LD_PRELOAD=" + sanitizerRuntime() + PRESS_CONFIGURE_HOOK " " KELVARO_EXE);
+    return run("timeout 20 env -u QT_STYLE_OVERRIDE QT_QPA_PLATFORM=offscreen " + launcher +
+               " env LD_PRELOAD=" + sanitizerRuntime() + PRESS_CONFIGURE_HOOK " " KELVARO_EXE " " +
+               arguments);
 }
 
 // The wrapper, told which build tree this test belongs to (make test-sanitize builds another).
 std::string simulated() {
     return "BUILD=" + fs::path(SIMULATED_HIDAPI).parent_path().parent_path().string() + " " SIMULATED_WRAPPER;
+}
+
+// The line of the hook's report that starts with `prefix`, or "" when there is none.
+std::string reportLine(const Outcome& outcome, const std::string& prefix) {
+    std::istringstream lines(outcome.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST(Startup, ADeviceLibraryLackingAnOperationStopsTheStartBeforeAnyWindow) {
+    const Outcome outcome =
+        pressConfigure("env LD_LIBRARY_PATH=" + fs::path(LIBRARY_WITHOUT_WRITEPORT).parent_path().string());
+    EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.exitCode, 124) << "the program started and ran instead of stopping";
+    EXPECT_NE(outcome.output.find("undefined symbol: WritePort"), std::string::npos) << outcome.output;
+    EXPECT_EQ(reportLine(outcome, "window:"), "") << "the window opened\n" << outcome.output;
+    EXPECT_EQ(outcome.output.find("status="), std::string::npos) << outcome.output;
+}
+
+TEST(Startup, QtsOwnCommandLineOptionsChangeNothing) {
+    simchip::Bus::reset();  // one chip fresh from the factory, on this test's own bus
+    const fs::path styleSheet = fs::temp_directory_path() / ("kelvaro-" + std::to_string(getpid()) + ".qss");
+    { std::ofstream(styleSheet) << "QWidget { color: red; }\n"; }
+    const Outcome plain = pressConfigure(simulated());
+    const Outcome withOptions = pressConfigure(
+        simulated(), "-reverse -style windows -stylesheet " + styleSheet.string() + " -platform minimal");
+    fs::remove(styleSheet);
+
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_EQ(withOptions.exitCode, 0) << withOptions.output;
+    const std::string window = reportLine(plain, "window:");
+    EXPECT_NE(window.find(" direction=left-to-right "), std::string::npos) << window;
+    EXPECT_NE(window.find(" stylesheet=none platform=offscreen"), std::string::npos) << window;
+    EXPECT_EQ(reportLine(withOptions, "window:"), window);
+    EXPECT_NE(withOptions.output.find("status=Connected\n"), std::string::npos) << withOptions.output;
+}
+
+TEST(Startup, TheDesktopKnowsTheProgramByItsEntryAndItsFileName) {
+    const Outcome outcome = pressConfigure(simulated());
+    // The name, and with it the message boxes' title, stays the executable's file name; the window carries
+    // the desktop entry's id.
+    const std::string name = fs::path(KELVARO_EXE).filename().string();
+    EXPECT_EQ(reportLine(outcome, "application:"),
+              "application: name=" + name + " display=" + name + " desktop=io.github.kelvaro.Kelvaro")
+        << outcome.output;
+}
+
+// The entries of a binary's run path (RUNPATH or RPATH), empty ones included.
+std::vector<std::string> runPathEntries(const std::string& binary) {
+    const Outcome dynamic = run("readelf -d " + binary);
+    EXPECT_EQ(dynamic.exitCode, 0) << dynamic.output;
+    std::vector<std::string> entries;
+    std::istringstream lines(dynamic.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("Library r");
+        if (open == std::string::npos) {
+            continue;
+        }
+        const auto from = line.find('[', open) + 1;
+        const std::string path = line.substr(from, line.rfind(']') - from);
+        for (std::size_t start = 0;;) {
+            const auto colon = path.find(':', start);
+            entries.push_back(path.substr(start, colon - start));
+            if (colon == std::string::npos) {
+                break;
+            }
+            start = colon + 1;
+        }
+    }
+    return entries;
+}
+
+TEST(Startup, NoBinaryOfTheBuildSearchesARelativeDirectory) {
+    std::ifstream list(BINARY_LIST);
+    std::vector<std::string> binaries;
+    for (std::string path; std::getline(list, path);) {
+        if (!path.empty()) {
+            binaries.push_back(path);
+        }
+    }
+    ASSERT_NE(std::find(binaries.begin(), binaries.end(), KELVARO_EXE), binaries.end()) << BINARY_LIST;
+    for (const std::string& binary : binaries) {
+        for (const std::string& entry : runPathEntries(binary)) {
+            // An empty entry, ".", or any other relative one is searched from the current directory.
+            EXPECT_TRUE(entry.starts_with('/') || entry.starts_with("$ORIGIN") ||
+                        entry.starts_with("${ORIGIN}"))
+                << binary << " has the run path entry '" << entry << "'";
+        }
+    }
 }
 
 // What `make demo` runs: the real program through the wrapper, here on this test's own bus holding one

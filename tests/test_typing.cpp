@@ -11,15 +11,20 @@ namespace {
 using Typing = RecordedWindowTest;
 using Calls = RecordedWindowTest::Calls;
 
-TEST(TypedCharacter, ComesFromTheKeyAndItsModifiers) {
-    struct KeyCase {
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-        std::optional<char16_t> expected;
-    };
+struct KeyCase {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    std::optional<char16_t> expected;
+};
+
+// The letter М of a Russian layout, on the key that carries V.
+constexpr int kCyrillicEm = 0x041C;
+
+std::vector<KeyCase> keyCases() {
     const Qt::KeyboardModifiers none = Qt::NoModifier;
-    const std::vector<KeyCase> cases = {
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    return {
         {Qt::Key_1, none, "1", u'1'},
         {Qt::Key_1, Qt::KeypadModifier, "1", u'1'},
         {Qt::Key_A, none, "a", u'a'},
@@ -32,13 +37,28 @@ TEST(TypedCharacter, ComesFromTheKeyAndItsModifiers) {
         {Qt::Key_Enter, Qt::KeypadModifier, "\r", u'\r'},
         {Qt::Key_Escape, none, "\x1b", char16_t{27}},
         // Ctrl+letter: X11 attaches the control code, QTest the letter; both give the control code.
-        {Qt::Key_V, Qt::ControlModifier, "\x16", char16_t{22}},
-        {Qt::Key_V, Qt::ControlModifier, "v", char16_t{22}},
-        {Qt::Key_A, Qt::ControlModifier, "", char16_t{1}},
-        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "Z", char16_t{26}},
-        {Qt::Key_C, Qt::ControlModifier, "\x03", char16_t{3}},
-        {Qt::Key_1, Qt::AltModifier, "1", u'1'},  // QLineEdit would insert it, so it is filtered
-        {Qt::Key_1, Qt::ControlModifier, "1", std::nullopt},
+        {Qt::Key_V, ctrl, "\x16", char16_t{22}},
+        {Qt::Key_V, ctrl, "v", char16_t{22}},
+        {Qt::Key_A, ctrl, "", char16_t{1}},
+        {Qt::Key_Z, ctrl | Qt::ShiftModifier, "Z", char16_t{26}},
+        {Qt::Key_C, ctrl, "\x03", char16_t{3}},
+        // A non-Latin layout: the key's Latin letter where the platform finds one, else the control code
+        // it attached, else the layout's letter.
+        {Qt::Key_V, ctrl, QStringLiteral("м"), char16_t{22}},
+        {kCyrillicEm, ctrl, "\x16", char16_t{22}},
+        {kCyrillicEm, ctrl, QStringLiteral("м"), u'м'},
+        {kCyrillicEm, ctrl | Qt::ShiftModifier, QStringLiteral("М"), u'М'},
+        {Qt::Key_Backspace, ctrl, "\b", u'\b'},
+        {Qt::Key_Backspace, ctrl, "", u'\b'},
+        {Qt::Key_Return, ctrl, "\r", u'\r'},
+        {Qt::Key_Enter, ctrl | Qt::KeypadModifier, "", u'\r'},
+        {Qt::Key_1, Qt::AltModifier, "1", u'1'},            // QLineEdit would insert it, so it is filtered
+        {Qt::Key_1, ctrl | Qt::KeypadModifier, "1", u'1'},  // so would it this one
+        {Qt::Key_2, ctrl | Qt::ShiftModifier, QStringLiteral("\u200c"), char16_t{0x200C}},  // ZWNJ
+        {Qt::Key_unknown, none, QStringLiteral("\ue000"), char16_t{0xE000}},                // private use
+        {Qt::Key_1, ctrl, "1", std::nullopt},
+        {Qt::Key_BracketLeft, ctrl, "\x1b", std::nullopt},
+        {Qt::Key_Escape, ctrl, "\x1b", std::nullopt},
         {Qt::Key_Tab, none, "\t", std::nullopt},
         {Qt::Key_Backtab, Qt::ShiftModifier, "", std::nullopt},
         {Qt::Key_Delete, none, "\x7f", std::nullopt},
@@ -50,11 +70,29 @@ TEST(TypedCharacter, ComesFromTheKeyAndItsModifiers) {
         {Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt},
         {Qt::Key_Menu, none, "", std::nullopt},
     };
-    for (const KeyCase& c : cases) {
+}
+
+TEST(TypedCharacter, ComesFromTheKeyAndItsModifiers) {
+    for (const KeyCase& c : keyCases()) {
         const std::optional<QChar> typed = typedCharacter(c.key, c.modifiers, c.text);
-        ASSERT_EQ(typed.has_value(), c.expected.has_value()) << std::hex << c.key;
+        ASSERT_EQ(typed.has_value(), c.expected.has_value()) << std::hex << c.key << " " << c.modifiers;
         if (typed) {
-            EXPECT_EQ(typed->unicode(), *c.expected) << std::hex << c.key;
+            EXPECT_EQ(typed->unicode(), *c.expected) << std::hex << c.key << " " << c.modifiers;
+        }
+    }
+}
+
+// Whatever a plain line edit inserts from a key press is a typed character, so none of it bypasses the
+// handler.
+TEST(TypedCharacter, IncludesEverythingALineEditInserts) {
+    QGuiApplication::clipboard()->setText("clipboard");
+    for (const KeyCase& c : keyCases()) {
+        QLineEdit edit;
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        QApplication::sendEvent(&edit, &press);
+        if (!c.text.isEmpty() && edit.text() == c.text) {
+            EXPECT_TRUE(typedCharacter(c.key, c.modifiers, c.text).has_value())
+                << std::hex << c.key << " " << c.modifiers;
         }
     }
 }
@@ -95,7 +133,9 @@ TEST_F(Typing, EveryOtherCharacterIsCancelledAndStillMovesTheFocus) {
         const char* what;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
+        QString text{};  // empty: the text QTest gives the key
     };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
     const std::vector<Rejected> keys = {
         {"letter", Qt::Key_A, Qt::NoModifier},
         {"two", Qt::Key_2, Qt::NoModifier},
@@ -108,6 +148,12 @@ TEST_F(Typing, EveryOtherCharacterIsCancelledAndStillMovesTheFocus) {
         {"cut", Qt::Key_X, Qt::ControlModifier},
         {"undo", Qt::Key_Z, Qt::ControlModifier},
         {"shifted one", Qt::Key_Exclam, Qt::ShiftModifier},
+        {"ctrl backspace", Qt::Key_Backspace, ctrl},
+        {"ctrl enter", Qt::Key_Return, ctrl},
+        {"ctrl keypad enter", Qt::Key_Enter, ctrl | Qt::KeypadModifier},
+        {"ctrl keypad one", Qt::Key_1, ctrl | Qt::KeypadModifier, "1"},
+        {"paste on a Russian layout", static_cast<Qt::Key>(kCyrillicEm), ctrl, QStringLiteral("м")},
+        {"paste on a Russian layout, control code", static_cast<Qt::Key>(kCyrillicEm), ctrl, "\x16"},
     };
     QGuiApplication::clipboard()->setText("1");
     for (const Rejected& r : keys) {
@@ -115,7 +161,11 @@ TEST_F(Typing, EveryOtherCharacterIsCancelledAndStillMovesTheFocus) {
         form->IOMap4Edit->setText("0");
         form->IOMap5Edit->setFocus(Qt::TabFocusReason);
         form->IOMap5Edit->setCursorPosition(1);
-        key(r.key, r.modifiers);
+        if (r.text.isEmpty()) {
+            key(r.key, r.modifiers);
+        } else {
+            QTest::sendKeyEvent(QTest::Click, focused(), r.key, r.text, r.modifiers);
+        }
         EXPECT_EQ(form->IOMap5Edit->text(), QStringLiteral("1")) << r.what;
         EXPECT_EQ(form->IOMap4Edit->text(), QStringLiteral("0")) << r.what << ": goes nowhere else either";
         EXPECT_EQ(focused(), form->IOMap4Edit) << r.what;

@@ -1,8 +1,11 @@
 // The main window as built: its controls, defaults, geometry, fonts, size and keyboard order.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 
 #include "recorded_window.h"
 
@@ -172,6 +175,68 @@ TEST_F(Window, FontsFollowTheWindowDefinition) {
         EXPECT_EQ(font.bold(), c.bold) << c.widget->objectName().toStdString();
     }
     EXPECT_TRUE(form->font().bold());
+}
+
+// A list as it draws itself showing `text`, at its own height and the given width.
+QImage drawList(const QComboBox* list, const QString& text, int width) {
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    option.rect = QRect(0, 0, width, list->height());
+    option.currentText = text;
+    option.editable = false;
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(list->font());
+    list->style()->drawComplexControl(QStyle::CC_ComboBox, &option, &painter, list);
+    list->style()->drawControl(QStyle::CE_ComboBoxLabel, &option, &painter, list);
+    return image;
+}
+
+TEST_F(Window, EveryItemOfTheListsIsReadInFull) {
+    for (const QComboBox* list : {form->RxLEDModeCombo, form->TxLEDModeCombo, form->FlowControlCombo}) {
+        const std::string name = list->objectName().toStdString();
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = false;
+        const QRect field =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+        const QRect arrow =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list);
+        EXPECT_TRUE(list->rect().contains(field)) << name;
+        EXPECT_LT(field.right(), arrow.left()) << name;
+        for (int i = 0; i < list->count(); ++i) {
+            const QString item = list->itemText(i);
+            // The style draws the item one pixel in from each side of its field.
+            const int room = field.width() - 2;
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(item), room)
+                << name << " cuts '" << item.toStdString() << "' at " << room << " pixels";
+            // Drawn at the stored width, the item shows as it does with all the room it could want.
+            const QImage stored = drawList(list, item, list->width());
+            const QImage roomy = drawList(list, item, 4 * list->width());
+            const QRect text(0, field.top(), field.left() + 1 + list->fontMetrics().horizontalAdvance(item),
+                             field.height());
+            EXPECT_EQ(stored.copy(text), roomy.copy(text))
+                << name << " draws '" << item.toStdString() << "' cut";
+        }
+    }
+}
+
+TEST_F(Window, TheOpenListsRowsAreNineteenPixelsHigh) {
+    for (QComboBox* list : {form->RxLEDModeCombo, form->TxLEDModeCombo, form->FlowControlCombo}) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        if (!list->style()->styleHint(QStyle::SH_ComboBox_Popup, &option, list)) {
+            continue;  // a style that draws the open list as a plain list sizes its rows itself
+        }
+        list->showPopup();
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect row = list->view()->visualRect(list->model()->index(i, 0));
+            EXPECT_EQ(row.height(), 19) << list->objectName().toStdString() << " row " << i;
+        }
+        EXPECT_LE(list->fontMetrics().height(), 19) << "the text fits its row";
+        list->hidePopup();
+    }
 }
 
 TEST_F(Window, HasAFixedClientSizeAndNoMaximise) {

@@ -1,0 +1,111 @@
+// The window as a screen reader reads it, through Qt's accessibility interface.
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
+#include <QStatusBar>
+#include <algorithm>
+#include <set>
+
+#include "recorded_window.h"
+
+namespace {
+
+using Accessibility = RecordedWindowTest;
+
+QString accessibleText(QWidget* w, QAccessible::Text kind) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface != nullptr ? iface->text(kind) : QStringLiteral("(no interface)");
+}
+
+TEST_F(Accessibility, EveryControlTheKeyboardReachesHasANameOfItsOwn) {
+    std::set<QString> names;
+    int focusable = 0;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == 0 || !w->isVisibleTo(form.get())) {
+            continue;
+        }
+        ++focusable;
+        const QString name = accessibleText(w, QAccessible::Name);
+        EXPECT_FALSE(name.isEmpty()) << w->objectName().toStdString();
+        EXPECT_TRUE(names.insert(name).second)
+            << w->objectName().toStdString() << " shares the name '" << name.toStdString() << "'";
+    }
+    EXPECT_EQ(focusable, 25);
+
+    // Fields and lists are named by their labels, the IO-map fields by their bits.
+    std::vector<std::pair<QWidget*, QString>> labelled = {
+        {form->VendorIDEdit, "Vendor ID"},        {form->ProductIDEdit, "Product ID"},
+        {form->BaudRateEdit, "BaudRate"},         {form->RxLEDModeCombo, "Rx LED Mode"},
+        {form->TxLEDModeCombo, "Tx LED Mode"},    {form->FlowControlCombo, "Flow Control"},
+        {form->Button1, "Configure and Connect"}, {form->GP3CheckBox, "GP3"},
+        {form->AllOffButton, "All pin OFF"},
+    };
+    for (int bit = 0; bit < 8; ++bit) {
+        labelled.emplace_back(form->findChild<QLineEdit*>(QStringLiteral("IOMap%1Edit").arg(bit)),
+                              QStringLiteral("IOMap bit %1").arg(bit));
+    }
+    for (const auto& [widget, name] : labelled) {
+        EXPECT_EQ(accessibleText(widget, QAccessible::Name), name) << widget->objectName().toStdString();
+    }
+    // A label and its control are also tied together, as screen readers on this platform look for.
+    const std::vector<std::pair<QWidget*, QLabel*>> labels = {
+        {form->VendorIDEdit, form->Label1},    {form->ProductIDEdit, form->Label2},
+        {form->BaudRateEdit, form->Label14},   {form->RxLEDModeCombo, form->Label15},
+        {form->TxLEDModeCombo, form->Label16}, {form->FlowControlCombo, form->Label17},
+    };
+    for (const auto& [widget, label] : labels) {
+        // (A control in a group box is also labelled by the group.)
+        const auto relations = QAccessible::queryAccessibleInterface(widget)->relations(QAccessible::Label);
+        EXPECT_TRUE(std::any_of(relations.begin(), relations.end(), [label](const auto& relation) {
+            return relation.first->object() == label;
+        })) << widget->objectName().toStdString();
+    }
+    // The value is what the control holds.
+    form->TxLEDModeCombo->setCurrentIndex(3);
+    EXPECT_EQ(accessibleText(form->TxLEDModeCombo, QAccessible::Value), QStringLiteral("BLINK SLOW"));
+    EXPECT_EQ(accessibleText(form->RxLEDModeCombo, QAccessible::Value), QStringLiteral("OFF"));
+    EXPECT_EQ(accessibleText(form->VendorIDEdit, QAccessible::Value), QStringLiteral("04D8"));
+}
+
+TEST_F(Accessibility, AListReadsItsItemsAndOpensOnRequest) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->FlowControlCombo);
+    ASSERT_EQ(list->childCount(), 1);
+    QAccessibleInterface* items = list->child(0);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(list->indexOfChild(items), 0);
+    QStringList texts;
+    for (int i = 0; i < items->childCount(); ++i) {
+        texts << items->child(i)->text(QAccessible::Name);
+    }
+    EXPECT_EQ(texts, QStringList({"None", "/RTS, /CTS"}));
+
+    list->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_TRUE(form->FlowControlCombo->view()->isVisible());
+    list->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(form->FlowControlCombo->view()->isVisible());
+}
+
+// What the screen reader finds in the status bar: its one panel, reading the status.
+QString readStatusBar(QStatusBar* bar) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+    if (iface == nullptr || iface->role() != QAccessible::StatusBar) {
+        return QStringLiteral("(no status bar)");
+    }
+    QStringList texts;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        texts << iface->child(i)->text(QAccessible::Name);
+    }
+    return iface->text(QAccessible::Name) + ": " + texts.join(" ");
+}
+
+TEST_F(Accessibility, TheStatusTextIsReadAndFollowsTheStatus) {
+    EXPECT_EQ(readStatusBar(form->StatusBar), QStringLiteral("Status: Not Connected"));
+    pressConfigure();
+    EXPECT_EQ(readStatusBar(form->StatusBar), QStringLiteral("Status: Connected"));
+    recording::setConfigureResult(false);
+    pressConfigure();
+    EXPECT_EQ(readStatusBar(form->StatusBar), QStringLiteral("Status: Not Connected"));
+}
+
+}  // namespace
