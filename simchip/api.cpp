@@ -185,6 +185,12 @@ void Chip::unplugAfter(unsigned reports) {
     });
 }
 
+std::optional<unsigned> Chip::unplugsAfter() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        return d.unplugPending != 0 ? std::optional<unsigned>(d.unplugCountdown) : std::nullopt;
+    });
+}
+
 void Chip::unplug() {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) { unplugNow(d); });
 }
@@ -460,6 +466,7 @@ ScopedBus::ScopedBus() {
                                  std::strerror(errno));
     ::close(fd);
     path_ = pattern;
+    owner_ = getpid();
     Mapping* mapping = attach(path_, false);
     previousBus_ = peekCurrent();
     if (const char* previous = std::getenv("SIMCHIP_BUS")) {
@@ -471,6 +478,8 @@ ScopedBus::ScopedBus() {
 }
 
 ScopedBus::~ScopedBus() {
+    if (getpid() != owner_)
+        return;
     if (hadPrevious_)
         setenv("SIMCHIP_BUS", previous_.c_str(), 1);
     else
