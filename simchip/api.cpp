@@ -230,9 +230,11 @@ std::vector<std::string> Chip::log() const {
         std::vector<std::string> lines;
         const std::uint64_t oldest = bus.logNext > kLogLines ? bus.logNext - kLogLines : 0;
         for (std::uint64_t seq = std::max({oldest, bus.logFrom, d.logFrom}); seq < bus.logNext; ++seq) {
-            const LogLine& line = bus.log[seq % kLogLines];
-            if (line.identity == d.identity)
-                lines.emplace_back(line.text, line.length);
+            const LogEntry& entry = bus.log[seq % kLogLines];
+            if (entry.identity == d.identity) {
+                char text[kLogText];
+                lines.emplace_back(text, render(entry, text));
+            }
         }
         return lines;
     });
@@ -444,8 +446,8 @@ std::vector<std::string> Bus::log() {
     std::vector<std::string> lines;
     const std::uint64_t oldest = file.logNext > kLogLines ? file.logNext - kLogLines : 0;
     for (std::uint64_t seq = std::max(oldest, file.logFrom); seq < file.logNext; ++seq) {
-        const LogLine& line = file.log[seq % kLogLines];
-        lines.emplace_back(line.text, line.length);
+        char text[kLogText];
+        lines.emplace_back(text, render(file.log[seq % kLogLines], text));
     }
     return lines;
 }
