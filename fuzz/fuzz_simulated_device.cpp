@@ -140,6 +140,9 @@ Fault faultFrom(Input& in) {
     }
 }
 
+constexpr std::uint16_t kKeyboardVendor = 0x046D;
+constexpr std::uint16_t kKeyboardProduct = 0xC31C;
+
 struct Run {
     std::optional<simchip::Attached> chip;
     std::uint16_t vendor = kFactoryVendor;  // the ids the library has selected
@@ -147,6 +150,7 @@ struct Run {
     Fault fault = Fault::None;
     bool unplugMaybePending = false;  // an unplugAfter not yet cleared
     int stallsThisInput = 0;
+    bool selectedKeyboard = false;  // the keyboard's own ids were chosen, so it may rightly get reports
 
     bool chipThere() { return chip.has_value() && (*chip)->plugged(); }
 
@@ -268,6 +272,7 @@ struct Run {
         if (ok) {
             vendor = static_cast<std::uint16_t>(v);
             product = static_cast<std::uint16_t>(p);
+            selectedKeyboard = selectedKeyboard || (vendor == kKeyboardVendor && product == kKeyboardProduct);
         }
     }
 
@@ -341,6 +346,10 @@ struct Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Another kind of device first on the bus: whatever ids the input selects (0 among them), no report
+    // may ever reach it.
+    simchip::Attached keyboard =
+        simchip::Builder().kind(simchip::Kind::Keyboard).ids(kKeyboardVendor, kKeyboardProduct).plug();
     Run run;
     run.plugNew(kFactoryVendor, kFactoryProduct, 0xFF, 0);
     // Each input starts from the factory ids and no open handle.
@@ -369,5 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(ConfigureMCP2200(0x0F, 9600, 3, 4, true, false, false, false), "Configure failed after recovery");
     check(chip.config() == expectedConfig(0x0F, 9600, 3, 4, 1), "recovered chip holds another configuration");
     check(WritePort(0) && SetPin(6) && chip.latch() == 0x40, "pin writes failed after recovery");
+    check(run.selectedKeyboard || keyboard->counters().reportsWritten == 0,
+          "a report reached a device whose ids were never selected");
     return 0;
 }
