@@ -447,16 +447,15 @@ SIMPLEIO_API bool ConfigureMCP2200(uint8_t ioMap, uint32_t baudRate, uint32_t rx
                                    bool hardwareFlow, bool usbConfiguredPin, bool suspendPin,
                                    bool invertPolarity) {
     return guarded([&](Library& lib, Call& call) {
-        cmd::Settings settings;
-        settings.ioMap = ioMap;
-        settings.baudRate = baudRate;
-        settings.rxLedMode = rxLedMode;
-        settings.txLedMode = txLedMode;
-        settings.hardwareFlow = hardwareFlow;
-        settings.usbConfiguredPin = usbConfiguredPin;
-        settings.suspendPin = suspendPin;
-        settings.invertPolarity = invertPolarity;
-        return configure(lib, call, settings);
+        return configure(lib, call,
+                         {.ioMap = ioMap,
+                          .baudRate = baudRate,
+                          .rxLedMode = rxLedMode,
+                          .txLedMode = txLedMode,
+                          .hardwareFlow = hardwareFlow,
+                          .usbConfiguredPin = usbConfiguredPin,
+                          .suspendPin = suspendPin,
+                          .invertPolarity = invertPolarity});
     });
 }
 
@@ -547,17 +546,17 @@ SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t*
         if (!ok)
             return false;
         if (configuration != nullptr) {
-            const cmd::Settings settings = cmd::decodeReadAll(reply);
-            configuration->ioMap = settings.ioMap;
-            configuration->baudRate = settings.baudRate;
-            configuration->baudDivisor = cmd::divisorOf(reply);
-            configuration->rxLedMode = settings.rxLedMode;
-            configuration->txLedMode = settings.txLedMode;
-            configuration->hardwareFlow = settings.hardwareFlow;
-            configuration->usbConfiguredPin = settings.usbConfiguredPin;
-            configuration->suspendPin = settings.suspendPin;
-            configuration->invertPolarity = settings.invertPolarity;
-            configuration->defaultOutputs = settings.defaultOutputs;
+            const cmd::Settings c = cmd::decodeReadAll(reply);
+            *configuration = {.ioMap = c.ioMap,
+                              .baudRate = c.baudRate,
+                              .baudDivisor = cmd::divisorOf(reply),
+                              .rxLedMode = c.rxLedMode,
+                              .txLedMode = c.txLedMode,
+                              .hardwareFlow = c.hardwareFlow,
+                              .usbConfiguredPin = c.usbConfiguredPin,
+                              .suspendPin = c.suspendPin,
+                              .invertPolarity = c.invertPolarity,
+                              .defaultOutputs = c.defaultOutputs};
         }
         if (portValue != nullptr)
             *portValue = cmd::portValueOf(reply);
@@ -569,18 +568,18 @@ SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration) 
     return guarded([&](Library& lib, Call& call) {
         if (configuration == nullptr)
             return fail(SIMPLEIO_ERROR_ARGUMENT, "no configuration given");
-        cmd::Settings settings;
-        settings.ioMap = configuration->ioMap;
-        settings.baudRate = configuration->baudRate;
-        settings.rxLedMode = configuration->rxLedMode;
-        settings.txLedMode = configuration->txLedMode;
-        settings.hardwareFlow = configuration->hardwareFlow;
-        settings.usbConfiguredPin = configuration->usbConfiguredPin;
-        settings.suspendPin = configuration->suspendPin;
-        settings.invertPolarity = configuration->invertPolarity;
-        settings.defaultOutputs = configuration->defaultOutputs;
-        settings.divisor = configuration->baudDivisor;
-        return configure(lib, call, settings);
+        const SimpleIOConfiguration& c = *configuration;
+        return configure(lib, call,
+                         {.ioMap = c.ioMap,
+                          .baudRate = c.baudRate,
+                          .rxLedMode = c.rxLedMode,
+                          .txLedMode = c.txLedMode,
+                          .hardwareFlow = c.hardwareFlow,
+                          .usbConfiguredPin = c.usbConfiguredPin,
+                          .suspendPin = c.suspendPin,
+                          .invertPolarity = c.invertPolarity,
+                          .defaultOutputs = c.defaultOutputs,
+                          .divisor = c.baudDivisor});
     });
 }
 
