@@ -163,6 +163,19 @@ bool sameBus(hid_device* dev) {
     return dev->bus == peekCurrent();
 }
 
+// Checks shared by every call that sends a report: 0 when it may go ahead, else the call's result.
+int refuseWrite(hid_device* dev, const unsigned char* data, size_t length) {
+    if (dev == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (data == nullptr || length < kMinWrite || length > kMaxWrite)
+        return failDevice(dev, EINVAL);
+    if (!sameBus(dev))
+        return failDevice(dev, ENODEV);
+    return 0;
+}
+
 int copyString(hid_device* dev, const wchar_t* text, wchar_t* out, std::size_t maxlen) {
     if (out == nullptr || maxlen == 0)
         return failDevice(dev, EINVAL);
@@ -314,14 +327,8 @@ SIMCHIP_API hid_device* hid_open(unsigned short vendor_id, unsigned short produc
 }
 
 SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    if (dev == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (data == nullptr || length < kMinWrite || length > kMaxWrite)
-        return failDevice(dev, EINVAL);
-    if (!sameBus(dev))
-        return failDevice(dev, ENODEV);
+    if (const int refused = refuseWrite(dev, data, length); refused != 0)
+        return refused;
     // A report id of 0 is not sent: the device gets the bytes after it.
     const std::uint8_t* report = data;
     std::size_t reportLength = length;
@@ -437,14 +444,8 @@ SIMCHIP_API int hid_set_nonblocking(hid_device* dev, int nonblock) {
 // The MCP2200 has no feature or input reports on its control endpoint: it stalls the request. Another
 // kind of device takes a feature report and counts it, so a test sees any report it got.
 SIMCHIP_API int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
-    if (dev == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (data == nullptr || length < kMinWrite || length > kMaxWrite)
-        return failDevice(dev, EINVAL);
-    if (!sameBus(dev))
-        return failDevice(dev, ENODEV);
+    if (const int refused = refuseWrite(dev, data, length); refused != 0)
+        return refused;
     Lock lock(dev->bus->file);
     Device* d = reach(dev);
     if (d == nullptr)
