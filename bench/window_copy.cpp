@@ -3,7 +3,8 @@
 // panel, built directly in code with each font set once as the control is made. It has no handlers, no
 // device library and no object names, and its IO-map fields are plain line edits (their key filtering is
 // behaviour, not looks): what Kelvaro costs above this is what its window definition, its handlers and
-// its device library add. The bench checks that both draw the same first frame.
+// its device library add. Its drop-down lists share Kelvaro's list style, which is part of the look. The
+// bench checks that both draw the same first frame.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <QStringList>
 #include <array>
 #include <vector>
+
+#include "dropdownlist.h"
 
 namespace {
 
@@ -150,6 +153,7 @@ void build(QMainWindow& window) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QApplication::setStyle(new DropDownListStyle);
     QMainWindow window;
     build(window);
     window.show();
