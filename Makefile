@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-sanitize fuzz run demo bench package clean
+.PHONY: all deps configure build test test-chip test-sanitize fuzz run demo bench package clean
 
 all: build
 
@@ -17,6 +17,10 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The hardware self-test on a real chip, over Debian's hidapi; never part of make test.
+test-chip: build
+	@$(BUILD)/tests/chip_selftest
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

@@ -36,6 +36,10 @@ bool validBaudRate(std::uint32_t baudRate) {
     return baudRate >= kMinBaudRate && baudRate <= kMaxBaudRate;
 }
 
+bool validBaud(const Settings& settings) {
+    return validBaudRate(settings.baudRate) || (settings.baudRate == 0 && settings.divisor != 0);
+}
+
 bool validLedMode(std::uint32_t code) {
     switch (code) {
         case kLedOff:
@@ -87,13 +91,13 @@ Report encodeConfigure(const Settings& settings) {
     if (settings.hardwareFlow)
         altOptions |= kAltOptHardwareFlow;
 
-    const std::uint16_t divisor = baudDivisor(settings.baudRate);
+    const std::uint16_t divisor = settings.baudRate == 0 ? settings.divisor : baudDivisor(settings.baudRate);
 
     Report report{};
     report[kCommand] = kConfigure;
     report[kIoMap] = settings.ioMap;
     report[kAltPins] = altPins;
-    report[kDefaultOutputs] = 0;
+    report[kDefaultOutputs] = settings.defaultOutputs;
     report[kAltOptions] = altOptions;
     report[kDivisorHigh] = static_cast<std::uint8_t>(divisor >> 8);
     report[kDivisorLow] = static_cast<std::uint8_t>(divisor & 0xFF);
@@ -166,17 +170,60 @@ std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> r
     return "the reply is not understood";
 }
 
-const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions) {
+std::uint32_t ledModeOf(Led led, std::uint8_t altPins, std::uint8_t altOptions) {
     using namespace layout;
     const std::uint8_t functionBit = led == Led::Rx ? kAltPinRxLed : kAltPinTxLed;
     const std::uint8_t toggleBit = led == Led::Rx ? kAltOptRxToggle : kAltOptTxToggle;
     if ((altPins & functionBit) == 0)
-        return "off";
+        return kLedOff;
     if ((altOptions & toggleBit) != 0)
-        return "toggle";
+        return kLedToggle;
     if ((altOptions & kAltOptLedSlow) != 0)
-        return "blink-slow";
-    return "on";
+        return kLedBlinkSlow;
+    return kLedOn;
+}
+
+const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions) {
+    switch (ledModeOf(led, altPins, altOptions)) {
+        case kLedOff:
+            return "off";
+        case kLedToggle:
+            return "toggle";
+        case kLedBlinkSlow:
+            return "blink-slow";
+        default:
+            return "on";
+    }
+}
+
+bool isReadAllReply(std::span<const std::uint8_t> report) {
+    return report.size() >= kReportSize && report[layout::kCommand] == layout::kReadAll;
+}
+
+std::uint16_t divisorOf(std::span<const std::uint8_t> reply) {
+    return static_cast<std::uint16_t>((unsigned{reply[layout::kDivisorHigh]} << 8) |
+                                      reply[layout::kDivisorLow]);
+}
+
+std::uint8_t portValueOf(std::span<const std::uint8_t> reply) {
+    return reply[layout::kPortValue];
+}
+
+Settings decodeReadAll(std::span<const std::uint8_t> reply) {
+    using namespace layout;
+    const std::uint8_t altPins = reply[kAltPins];
+    const std::uint8_t altOptions = reply[kAltOptions];
+    Settings settings;
+    settings.ioMap = reply[kIoMap];
+    settings.baudRate = baudRateOf(divisorOf(reply));
+    settings.rxLedMode = ledModeOf(Led::Rx, altPins, altOptions);
+    settings.txLedMode = ledModeOf(Led::Tx, altPins, altOptions);
+    settings.hardwareFlow = (altOptions & kAltOptHardwareFlow) != 0;
+    settings.usbConfiguredPin = (altPins & kAltPinUsbConfigured) != 0;
+    settings.suspendPin = (altPins & kAltPinSuspend) != 0;
+    settings.invertPolarity = (altOptions & kAltOptInvert) != 0;
+    settings.defaultOutputs = reply[kDefaultOutputs];
+    return settings;
 }
 
 std::string bits8(std::uint8_t value) {

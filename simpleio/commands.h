@@ -83,9 +83,15 @@ struct Settings {
     bool usbConfiguredPin = false;
     bool suspendPin = false;
     bool invertPolarity = false;
+    std::uint8_t defaultOutputs = 0;  // the latch after power-on
+    // Sent as it is when baudRate is 0: a divisor read back from a chip may give no rate in range.
+    std::uint16_t divisor = 0;
 };
 
-// CONFIGURE. The settings must be valid (validBaudRate, validLedMode). Default outputs are all low.
+// A baud rate in range, or 0 with a divisor given as it is.
+bool validBaud(const Settings& settings);
+
+// CONFIGURE. The settings must be valid (validBaudRate, validLedMode).
 // Both LEDs share one blink-speed bit: it is set when either LED's code is 4, so slow wins.
 Report encodeConfigure(const Settings& settings);
 Report encodeReadAll();
@@ -110,10 +116,22 @@ ReplyCheck checkReadAllReply(std::span<const std::uint8_t> reply, const Report& 
 std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> reply,
                                const Report& sentConfigure);
 
+// Whether an input report is a READ_ALL reply at all: long enough and echoing READ_ALL. Anything else
+// (an acknowledgement, stray input) is not the reply a caller waits for.
+bool isReadAllReply(std::span<const std::uint8_t> report);
+
+// Reading a READ_ALL reply back into settings (isReadAllReply must hold). The baud rate is the one the
+// divisor gives; LED codes come back as 0, 1, 3 or 4 (blink fast sets the bits of on, so reads as 1).
+Settings decodeReadAll(std::span<const std::uint8_t> reply);
+std::uint16_t divisorOf(std::span<const std::uint8_t> reply);
+std::uint8_t portValueOf(std::span<const std::uint8_t> reply);
+
 // Decoding, for the simulated chip's log.
 enum class Led { Rx, Tx };
 // "off", "on", "toggle" or "blink-slow". "on" and "blink fast" set the same bits, so both read "on".
 const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions);
+// The LED code those bits read as: 0, 1, 3 or 4.
+std::uint32_t ledModeOf(Led led, std::uint8_t altPins, std::uint8_t altOptions);
 // "0b" and eight binary digits, GP7 first.
 std::string bits8(std::uint8_t value);
 

@@ -185,15 +185,15 @@ SIMPLEIO_API bool SimpleIOSelectedDevice(SimpleIODevice* device);
 
 /* A chip's configuration, as SimpleIOReadAll reads it and SimpleIOConfigure writes it. */
 typedef struct SimpleIOConfiguration {
-    uint8_t ioMap;         /* bit n set: GPn is an input */
-    uint32_t baudRate;     /* read: 12,000,000 / (baudDivisor + 1), rounded; written: 300 to 1,000,000 */
-    uint16_t baudDivisor;  /* read only: the divisor the chip holds; ignored by SimpleIOConfigure */
-    uint32_t rxLedMode;    /* LED codes as for ConfigureMCP2200; read back as 0, 1, 3 or 4 (see below) */
+    uint8_t ioMap;        /* bit n set: GPn is an input */
+    uint32_t baudRate;    /* read: 12,000,000 / (baudDivisor + 1), rounded; written: 300 to 1,000,000 */
+    uint16_t baudDivisor; /* read only: the divisor the chip holds; ignored by SimpleIOConfigure */
+    uint32_t rxLedMode;   /* LED codes as for ConfigureMCP2200; read back as 0, 1, 3 or 4 (see below) */
     uint32_t txLedMode;
-    bool hardwareFlow;     /* /RTS, /CTS flow control */
-    bool usbConfiguredPin; /* USBCFG on GP1 */
-    bool suspendPin;       /* SSPND on GP0 */
-    bool invertPolarity;   /* UART polarity inverted */
+    bool hardwareFlow;      /* /RTS, /CTS flow control */
+    bool usbConfiguredPin;  /* USBCFG on GP1 */
+    bool suspendPin;        /* SSPND on GP0 */
+    bool invertPolarity;    /* UART polarity inverted */
     uint8_t defaultOutputs; /* the output latch after power-on, bit n for GPn */
 } SimpleIOConfiguration;
 
@@ -213,9 +213,10 @@ typedef struct SimpleIOConfiguration {
 SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t* portValue);
 
 /*
- * As ConfigureMCP2200, with every setting the chip holds, default outputs included; baudDivisor is
- * ignored. Returns false with no I/O (SIMPLEIO_ERROR_ARGUMENT) when configuration is NULL, the baud rate
- * is out of range or an LED code is refused.
+ * As ConfigureMCP2200, with every setting the chip holds, default outputs included. A baudRate of 0
+ * sends baudDivisor unchanged (a divisor read back from a chip may stand for no rate in range). Returns
+ * false with no I/O (SIMPLEIO_ERROR_ARGUMENT) when configuration is NULL, the baud rate is out of range
+ * (or 0 with a divisor of 0) or an LED code is refused.
  */
 SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration);
 

@@ -1,0 +1,127 @@
+// Every hidapi call of the library. hidapi is hidraw's on a real system; in the demo, the tests and the
+// fuzzers the loader finds the simulated bus's libhidapi-hidraw.so.0 instead, so this is the code both
+// run.
+#include "hid.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwchar>
+
+#include "commands.h"
+#include "trace.h"
+
+namespace simpleio::hid {
+
+namespace {
+
+// hidapi's texts are wide strings; the library's are UTF-8.
+std::string narrow(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (; *text != L'\0'; ++text) {
+        const auto c = static_cast<char32_t>(*text);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+hid_device* raw(Device* device) {
+    return reinterpret_cast<hid_device*>(device);
+}
+
+bool started(std::string& error) {
+    static bool ok = false;
+    if (!ok) {
+        if (hid_init() != 0) {
+            error = "cannot start hidapi: " + narrow(hid_error(nullptr));
+            return false;
+        }
+        ok = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<DeviceInfo>& found,
+               std::string& error) {
+    found.clear();
+    if (vendorId == 0 || productId == 0)
+        return true;
+    if (!started(error))
+        return false;
+    hid_device_info* list = hid_enumerate(vendorId, productId);
+    for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+        // Never trust a match hidapi widened: only these exact ids may be opened.
+        if (d->vendor_id != vendorId || d->product_id != productId || d->path == nullptr)
+            continue;
+        found.push_back({d->path, d->vendor_id, d->product_id, narrow(d->serial_number),
+                         narrow(d->manufacturer_string), narrow(d->product_string)});
+    }
+    hid_free_enumeration(list);
+    return true;
+}
+
+Device* open(const std::string& path, int& errorNumber, std::string& error) {
+    if (!started(error)) {
+        errorNumber = 0;
+        return nullptr;
+    }
+    errno = 0;
+    hid_device* device = hid_open_path(path.c_str());
+    errorNumber = errno;
+    if (device == nullptr)
+        error = narrow(hid_error(nullptr));
+    return reinterpret_cast<Device*>(device);
+}
+
+void close(Device* device) {
+    if (device != nullptr)
+        hid_close(raw(device));
+}
+
+bool write(Device* device, const std::uint8_t* report, std::size_t length, int& errorNumber) {
+    // The chip's reports carry no report id, and hidapi then wants a leading 0 in its place.
+    unsigned char buffer[1 + commands::kReportSize] = {};
+    length = std::min(length, commands::kReportSize);
+    std::copy_n(report, length, buffer + 1);
+    trace::bytes("write", buffer, sizeof buffer);
+    errno = 0;
+    const int written = hid_write(raw(device), buffer, sizeof buffer);
+    errorNumber = errno;
+    if (written == static_cast<int>(sizeof buffer))
+        return true;
+    if (written >= 0)
+        errorNumber = EIO;  // a short write: the chip got no whole report
+    return false;
+}
+
+int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs) {
+    const int got = hid_read_timeout(raw(device), buffer, size, std::max(timeoutMs, 0));
+    if (got > 0)
+        trace::bytes("read", buffer, static_cast<std::size_t>(got));
+    return got;
+}
+
+std::string lastError(Device* device) {
+    return narrow(hid_error(raw(device)));
+}
+
+}  // namespace simpleio::hid

@@ -1,0 +1,46 @@
+// The library's only way to the chip: thin wrappers over hidapi, so that every hidapi call sits in
+// hid.cpp. Not synchronised: the operations serialise every call, and the I/O thread only ever writes on
+// a handle that nothing else touches meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simpleio::hid {
+
+struct Device;  // an open interface (hidapi's hid_device)
+
+struct DeviceInfo {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+};
+
+// Lists the interfaces whose ids equal both ids exactly. Both ids must be non-zero: hidapi reads 0 as
+// "any". Returns false with the reason when hidapi cannot start.
+bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<DeviceInfo>& found,
+               std::string& error);
+
+// Opens the interface at `path`. On failure returns nullptr with errno's value in `errorNumber` (0 when
+// unknown) and hidapi's reason in `error`.
+Device* open(const std::string& path, int& errorNumber, std::string& error);
+void close(Device* device);
+
+// Writes one report, without a report id (hidapi's leading 0 is added here). Blocks for as long as the
+// kernel does. Returns true when the whole report was taken; otherwise false with errno's value (0 when
+// unknown).
+bool write(Device* device, const std::uint8_t* report, std::size_t length, int& errorNumber);
+
+// Reads one input report, waiting at most timeoutMs (0: only what has arrived). Returns its length, 0
+// when nothing came in time, -1 on failure.
+int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs);
+
+// hidapi's text for the device's last failure.
+std::string lastError(Device* device);
+
+}  // namespace simpleio::hid
