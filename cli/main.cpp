@@ -268,15 +268,13 @@ int runConfigure(const Arguments& a) {
                  ? after
                  : std::to_string(was.baudRate) + " (divisor " + std::to_string(was.baudDivisor) + ")",
              after);
+    } else if (was.baudDivisor != 0) {
+        // A rate of 0 has the library send the divisor the chip holds, which may stand for no whole rate.
+        wanted.baudRate = 0;
     } else {
-        // The library takes a rate, not a divisor: write back one that gives the divisor the chip holds.
-        const auto keep = cli::baudKeepingDivisor(was.baudDivisor);
-        if (!keep) {
-            throw DeviceError("the chip's baud divisor " + std::to_string(was.baudDivisor) + " (about " +
-                              std::to_string(was.baudRate) +
-                              " baud) is not one the device library can write back; give --baud");
-        }
-        wanted.baudRate = *keep;
+        throw DeviceError(
+            "the chip's baud divisor is 0 (12000000 baud), which the device library cannot write back; give "
+            "--baud");
     }
     if (a.rxLed.given()) {
         wanted.rxLedMode = valueOf(cli::parseLedMode, a.rxLed.text);
@@ -367,7 +365,10 @@ int run(int argc, char** argv) {
         sub->add_flag("--json", a.json, "Print one JSON document instead of text");
     };
     const auto pinArgument = [&a](CLI::App* sub) {
-        sub->add_option("N", a.pin, "Pin number, 0 to 7 (GPn)")->required()->check(checkedBy(cli::parsePin));
+        sub->add_option("N", a.pin, "Pin number, 0 to 7 (GPn)")
+            ->type_name("")
+            ->required()
+            ->check(checkedBy(cli::parsePin));
     };
 
     CLI::App* list = command("list", "List the chips with the ids: node, ids, serial number, maker, product");
@@ -401,6 +402,7 @@ int run(int argc, char** argv) {
     pinArgument(clear);
     CLI::App* port = command("port", "Set all eight output latches at once: bit n of VALUE drives GPn");
     port->add_option("VALUE", a.portValue, "0 to 255, decimal or 0x hex")
+        ->type_name("")
         ->required()
         ->check(checkedBy(cli::parsePortValue));
     CLI::App* get = command("get", "Print pin N's level, 0 or 1 (inputs included)");

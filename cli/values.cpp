@@ -175,25 +175,8 @@ std::string ledName(std::uint32_t code) {
     return "code " + std::to_string(code);
 }
 
-std::uint32_t baudForDivisor(std::uint16_t divisor) {
-    const std::uint32_t steps = divisor + 1U;
-    return (kClockHz + steps / 2) / steps;
-}
-
 std::uint16_t divisorForBaud(std::uint32_t baudRate) {
     return static_cast<std::uint16_t>((kClockHz + baudRate / 2) / baudRate - 1);
-}
-
-std::optional<std::uint32_t> baudKeepingDivisor(std::uint16_t divisor) {
-    // The divisor's own rate is the centre of the span of rates that give it; when the span is narrower
-    // than one, only the whole numbers beside the centre can fall in it.
-    const std::uint32_t centre = baudForDivisor(divisor);
-    for (const std::uint32_t candidate : {centre, centre - 1, centre + 1}) {
-        if (candidate >= kMinBaudRate && candidate <= kMaxBaudRate && divisorForBaud(candidate) == divisor) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string oneLine(std::string_view text) {

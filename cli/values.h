@@ -53,14 +53,8 @@ inline const char* flowName(bool hardware) {
     return hardware ? "rts-cts" : "none";
 }
 
-// The chip's baud rate for a divisor, as the device library reads it back.
-std::uint32_t baudForDivisor(std::uint16_t divisor);
 // The divisor the device library writes for a baud rate.
 std::uint16_t divisorForBaud(std::uint32_t baudRate);
-// A baud rate in range whose divisor is exactly `divisor`, so a configuration written back keeps it; none
-// when no whole rate gives it (divisors above about 3,400 are not all reachable).
-std::optional<std::uint32_t> baudKeepingDivisor(std::uint16_t divisor);
-
 // One line with any line breaks of `text` turned into spaces: error texts go to stderr as one line.
 std::string oneLine(std::string_view text);
 
