@@ -34,9 +34,9 @@ fuzz: deps
 run: build
 	@$(BUILD)/Kelvaro
 
-# No chip needed: the simulated device library is found first, and the simulated chip logs each command.
+# No chip needed: the simulated chip's stand-in hidapi is found first, and the chip logs each command.
 demo: build
-	@LD_LIBRARY_PATH=$(abspath $(BUILD))/simulated$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} $(BUILD)/Kelvaro
+	@BUILD=$(BUILD) scripts/simulated $(BUILD)/Kelvaro
 
 bench: deps
 	@bash scripts/bench

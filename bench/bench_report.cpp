@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     rows.push_back({"Peak RSS ratio Kelvaro / bare", QString::number(rssRatio, 'f', 3), "<= 1.100",
                     ratioVerdict(rssRatio)});
 
-    out() << "Kelvaro bench: Release build, simulated device library, offscreen platform\n";
+    out() << "Kelvaro bench: Release build, shipped device library over the simulated chip, offscreen platform\n";
     printTable(rows);
     out() << "Device-call CPU times are over the simulated chip and include its own model of the chip.\n";
 
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     const QJsonObject results{
         {"build", "Release"},
         {"device_library",
-         "simulated (SimpleIO::Simulated); the shipped build differs only in its transport"},
+         "shipped (SimpleIO::SimpleIO) over the simulated chip's stand-in libhidapi-hidraw.so.0"},
         {"device_calls", deviceJson},
         {"window_per_press_us",
          QJsonObject{{"Button1Click", button1 / 1e3}, {"AllOnButtonClick", allOn / 1e3}}},

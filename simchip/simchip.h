@@ -7,11 +7,28 @@
 // process is seen by the next, as a real chip is while it stays plugged in. A missing bus file is created
 // holding one chip fresh from the factory (04D8:00DF) that logs each command to standard error.
 //
-// Draft of the interface; the simulator's author may extend it.
+// Every call here locks the bus for a moment and may come from any thread or process. A call about a
+// device that has been removed from the bus throws std::runtime_error; so does a bus file that cannot be
+// opened or mapped.
+//
+// What the bus does as hidapi sees it:
+//   - hid_enumerate and hid_open read an id of 0 as "any"; devices are listed in node order
+//     (/dev/hidraw0 first). An absent device is not listed; a refusing one is listed but not opened.
+//   - hid_write takes the report id first: a leading 0 is dropped (the MCP2200's reports carry no id), any
+//     other first byte is sent as part of the report. It returns the length passed, as hidraw does.
+//     Fewer than 2 bytes, or more than 4096, fail with EINVAL.
+//   - Each open handle sees the input reports sent after it was opened, up to 64 waiting (older ones are
+//     dropped, as hidraw drops them). hid_read_timeout waits at most the given milliseconds; -1 waits
+//     until a report comes, but gives up with ETIMEDOUT after 10 s so that no test hangs for ever.
+//   - errno after a failure: ENODEV for a handle whose device is gone, ENOENT for an open of a node that
+//     is not there, EACCES for a refused open, EPIPE for a write error, ETIMEDOUT for a stalled write,
+//     EINVAL for a bad argument. hid_error gives hidapi's kind of text; the text of hid_error(NULL) is
+//     kept per thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +53,8 @@ struct Counters {
     unsigned opens = 0;           // successful hid_open_path calls on it
     unsigned reportsWritten = 0;  // reports the device received
     unsigned reportsRead = 0;     // input reports handed back to the host
-    unsigned readTimeouts = 0;    // reads that waited and got nothing
+    unsigned readTimeouts = 0;    // reads that waited (timeout not 0) and got nothing
+    unsigned failedWrites = 0;    // writes that reached it and failed: write error or stall
 
     bool operator==(const Counters&) const = default;
 };
@@ -44,21 +62,29 @@ struct Counters {
 // A persistent fault: it stays until clearFault().
 enum class Fault {
     None,
-    Absent,        // not on the bus: enumeration does not list it, opens find nothing
-    RefuseOpen,    // listed, but opening it fails with EACCES (no udev rule)
+    Absent,        // not on the bus: enumeration does not list it, opens find nothing, handles fail
+    RefuseOpen,    // listed, but opening it fails with EACCES (no udev rule); open handles keep working
     WriteError,    // every write fails (EPIPE), as on a broken endpoint
     NoReply,       // takes reports but never answers READ_ALL
-    ShortReply,    // READ_ALL answers with fewer than 16 bytes
-    GarbageReply,  // READ_ALL answers with 16 bytes that are not a READ_ALL reply
-    Acknowledge,   // answers every command it receives with an input report echoing the command byte,
-                   // before any READ_ALL reply
+    ShortReply,    // READ_ALL answers with 8 bytes instead of 16
+    GarbageReply,  // READ_ALL answers with 16 bytes of 0xA5: not a READ_ALL reply
+    Acknowledge,   // answers every command it receives with an acknowledgement (see kAckMarker),
+                   // queued before the command's own reply, if any
 };
+
+// An acknowledgement is 16 bytes: byte 0 kAckMarker, byte 1 the command byte acknowledged, the rest 0.
+// Its byte 0 is no command of the chip, so it cannot be taken for a READ_ALL reply.
+inline constexpr std::uint8_t kAckMarker = 0x00;
 
 // What sits at a bus address.
 enum class Kind {
     Mcp2200,
     Keyboard,  // some other HID device: takes reports (counted) and never answers; must never get one
 };
+
+SIMCHIP_API const char* name(
+    Fault fault);  // "none", "absent", "refuse-open", ... as the simchip command spells them
+SIMCHIP_API const char* name(Kind kind);  // "mcp2200", "keyboard"
 
 // A handle to one device on the bus. Cheap to copy; every call reads or writes the shared bus.
 class SIMCHIP_API Chip {
@@ -67,23 +93,28 @@ class SIMCHIP_API Chip {
     std::uint16_t vendorId() const;
     std::uint16_t productId() const;
     std::string serialNumber() const;
+    std::string manufacturer() const;
+    std::string product() const;
     std::string path() const;  // the node it shows, "/dev/hidrawN"
 
     Config config() const;
     std::uint32_t baudRate() const;  // 12,000,000 / (divisor + 1), rounded
     std::uint8_t latch() const;
+    std::uint8_t inputLevels() const;  // the levels set from outside, for every pin
     // Output pins (IO map bit clear) show the latch; input pins the levels set from outside.
     std::uint8_t pinLevels() const;
     void setInputLevels(std::uint8_t levels);
-    void setInputLevel(unsigned pin, bool high);
+    void setInputLevel(unsigned pin, bool high);  // pin 0 to 7, else std::invalid_argument
 
     void inject(Fault fault);
     Fault fault() const;
     // The next `writes` writes each block for `duration`, then fail with ETIMEDOUT, delivering nothing,
-    // as a write to a chip that stopped taking reports does when the kernel's USB timeout ends.
+    // as a write to a chip that stopped taking reports does when the kernel's USB timeout ends. A write
+    // blocked so ends at once with ENODEV when the device leaves the bus. The bus is not locked meanwhile.
     void stallWrites(std::chrono::milliseconds duration, unsigned writes = 1);
-    // Puts an input report in front of the host, as if the chip had sent it unasked. Handles opened
-    // later do not see it.
+    unsigned pendingStalls() const;
+    // Puts an input report (1 to 64 bytes) in front of the handles open now, as if the chip had sent it
+    // unasked. Handles opened later do not see it.
     void queueInputReport(const std::vector<std::uint8_t>& report);
     // The device drops off the bus once it has received this many more reports (0: at once).
     void unplugAfter(unsigned reports);
@@ -91,22 +122,26 @@ class SIMCHIP_API Chip {
     // Back on the bus as a new device: handles opened before are dead. Keeps its configuration and
     // starts its latch from the default outputs, as after a power cycle.
     void replug();
-    void clearFault();  // clears an injected fault, pending stalls and a pending unplugAfter
-    bool plugged() const;
+    void clearFault();     // clears an injected fault, pending stalls and a pending unplugAfter
+    bool plugged() const;  // false as well once the device has been removed from the bus
+    bool logsToStderr() const;
+    void setLogToStderr(bool on);
 
     Counters counters() const;
     void resetCounters();
 
     // Every command the chip received, one line each, in the demo's log format, newest last. The bus
-    // keeps the newest 10,000 lines.
+    // keeps the newest 10,000 lines of all its devices together.
     std::vector<std::string> log() const;
     void clearLog();
+
+    bool operator==(const Chip&) const = default;
 
   private:
     friend class Bus;
     friend class Builder;
     friend class Attached;
-    explicit Chip(unsigned slot, std::uint64_t identity);
+    explicit Chip(unsigned slot, std::uint64_t identity) : slot_(slot), identity_(identity) {}
     unsigned slot_ = 0;
     std::uint64_t identity_ = 0;  // tells a reused slot from the device this handle was made for
 };
@@ -118,7 +153,9 @@ class SIMCHIP_API Builder {
   public:
     Builder();
     Builder& kind(Kind kind);
+    // Default 04D8:00DF for an MCP2200, FEED:0001 for a keyboard.
     Builder& ids(std::uint16_t vendorId, std::uint16_t productId);
+    // Default: the first of SIM00001, SIM00002, ... that no device on the bus has. Texts up to 127 bytes.
     Builder& serialNumber(std::string serial);
     Builder& manufacturer(std::string text);
     Builder& product(std::string text);
@@ -126,9 +163,10 @@ class SIMCHIP_API Builder {
     Builder& latch(std::uint8_t latch);
     Builder& inputLevels(std::uint8_t levels);
     Builder& logToStderr(bool on);  // default off; the demo's chip logs
-    // Adds a device built from these settings to the bus and returns its owner. The builder keeps its
-    // settings, so it can plug further devices like it (give each its own serial number).
-    Attached plug();
+    // Adds a device built from these settings to the bus (on the lowest free node) and returns its
+    // owner. The builder keeps its settings, so it can plug further devices like it. Throws
+    // std::runtime_error when the bus is full (32 devices).
+    Attached plug() const;
 
   private:
     struct Settings;
@@ -139,7 +177,7 @@ class SIMCHIP_API Builder {
 // device for good; release() leaves it there (for the simchip command).
 class SIMCHIP_API Attached {
   public:
-    explicit Attached(Chip chip);
+    explicit Attached(Chip chip) : chip_(chip) {}
     Attached(Attached&&) noexcept;
     Attached& operator=(Attached&&) noexcept;
     Attached(const Attached&) = delete;
@@ -148,6 +186,8 @@ class SIMCHIP_API Attached {
 
     Chip& operator*() { return chip_; }
     Chip* operator->() { return &chip_; }
+    const Chip& operator*() const { return chip_; }
+    const Chip* operator->() const { return &chip_; }
     Chip release();
 
   private:
@@ -158,15 +198,22 @@ class SIMCHIP_API Attached {
 // The bus as a whole.
 class SIMCHIP_API Bus {
   public:
-    static std::string path();         // the bus file this process uses
-    static std::vector<Chip> devices();  // everything on the bus, plugged or not
+    static std::string path();           // the bus file this process uses
+    static std::vector<Chip> devices();  // everything on the bus, plugged or not, in node order
     static std::optional<Chip> find(const std::string& serialNumber);
-    static void clear();               // removes every device
-    static void reset();               // back to one factory chip
+    static std::optional<Chip> atPath(const std::string& node);  // "/dev/hidrawN"
+    static void remove(const Chip& chip) noexcept;               // takes a device off the bus for good
+    static void clear();                                         // removes every device
+    static void reset();                                         // back to one factory chip, and an empty log
+    // The log of every device together, oldest first; each line names its device by its ids.
+    static std::vector<std::string> log();
+    static void clearLog();
+    static Chip factoryChip();  // plugs a factory chip (as a missing bus file gets) and leaves it there
 };
 
 // A private, empty bus for this process and the processes it starts (it sets SIMCHIP_BUS), removed
-// when this ends. Every test that uses the bus holds one.
+// when this ends; the bus in use before comes back. Every test process that uses the bus holds one
+// (simchip_test_bus, linked into those tests, makes one before main).
 class SIMCHIP_API ScopedBus {
   public:
     ScopedBus();
@@ -179,6 +226,7 @@ class SIMCHIP_API ScopedBus {
     std::string path_;
     std::string previous_;
     bool hadPrevious_ = false;
+    void* previousBus_ = nullptr;
 };
 
 }  // namespace simchip

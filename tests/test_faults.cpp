@@ -135,8 +135,8 @@ TEST_F(Faults, WriteErrorOnAKeptHandleIsRetriedOnlyOnce) {
     chip->resetCounters();
     EXPECT_FALSE(setPin(1));
     EXPECT_NE(lastError().find("SET_CLEAR_OUTPUT"), std::string::npos) << lastError();
-    EXPECT_EQ(chip->counters(),
-              (Counters{.opens = 1, .reportsWritten = 0, .reportsRead = 0, .readTimeouts = 0}));
+    // The write failed on the kept handle and once more on a fresh one.
+    EXPECT_EQ(chip->counters(), (Counters{.opens = 1, .failedWrites = 2}));
     // The failed write closed the handle: nothing is kept to retry, so the next call just opens again.
     EXPECT_FALSE(setPin(1));
     EXPECT_EQ(chip->counters().opens, 2u);

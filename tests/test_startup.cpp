@@ -8,7 +8,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "simchip.h"
 #include "unit1.h"
 
 namespace {
@@ -64,24 +66,53 @@ std::string sanitizerRuntime() {
 #endif
 }
 
-// The real program, with "Configure and Connect" pressed once by a preloaded hook.
-Outcome pressConfigureIn(const std::string& libraryDir) {
-    // Only the program gets the hook, not the timeout that guards it.
-    return run("timeout 20 env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" + libraryDir +
-               " LD_PRELOAD=" + sanitizerRuntime() + PRESS_CONFIGURE_HOOK " " KELVARO_EXE);
+// The real program, with "Configure and Connect" pressed once by a preloaded hook. `launcher` goes
+// before the program: an environment for it, or the wrapper that runs it on the simulated chip.
+Outcome pressConfigure(const std::string& launcher) {
+    // Only the program gets the hook, not the timeout or the wrapper that start it.
+    return run("timeout 20 env QT_QPA_PLATFORM=offscreen " + launcher +
+               " env LD_PRELOAD=" + sanitizerRuntime() + PRESS_CONFIGURE_HOOK " " KELVARO_EXE);
 }
 
+// The wrapper, told which build tree this test belongs to (make test-sanitize builds another).
+std::string simulated() {
+    return "BUILD=" + fs::path(SIMULATED_HIDAPI).parent_path().parent_path().string() + " " SIMULATED_WRAPPER;
+}
+
+// What `make demo` runs: the real program through the wrapper, here on this test's own bus holding one
+// chip fresh from the factory.
 TEST(Startup, TheDemoConfiguresTheSimulatedChipAndLogsIt) {
-    const Outcome outcome = pressConfigureIn(fs::path(SIMULATED_LIBRARY).parent_path().string());
+    simchip::Bus::reset();
+    const Outcome outcome = pressConfigure(simulated());
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find(
-                  "chip 04D8:00DF: configure io_map=0b00000000 baud=9600 rx_led=off tx_led=off flow=off\n"),
-              std::string::npos)
-        << outcome.output;
-    EXPECT_NE(outcome.output.find("chip 04D8:00DF: pins set=0b00000000 clear=0b11111111 port=0b00000000\n"),
-              std::string::npos)
-        << outcome.output;
+    const std::vector<std::string> expected{
+        "chip 04D8:00DF: configure io_map=0b00000000 baud=9600 rx_led=off tx_led=off flow=off",
+        "chip 04D8:00DF: read_all",
+        "chip 04D8:00DF: pins set=0b00000000 clear=0b11111111 port=0b00000000",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(outcome.output.find(line + "\n"), std::string::npos) << line << "\n" << outcome.output;
     EXPECT_NE(outcome.output.find("status=Connected\n"), std::string::npos) << outcome.output;
+
+    const std::vector<simchip::Chip> chips = simchip::Bus::devices();
+    ASSERT_EQ(chips.size(), 1U);
+    EXPECT_EQ(chips[0].log(), expected);
+    EXPECT_EQ(chips[0].config(), (simchip::Config{.ioMap = 0x00, .divisor = 1249}));
+    EXPECT_EQ(chips[0].latch(), 0x00);
+}
+
+// The loader takes the stand-in for hidapi only through the wrapper; without it, the system's.
+TEST(Startup, TheWrapperPutsTheStandInBelowTheShippedLibrary) {
+    const std::string standIn = fs::canonical(SIMULATED_HIDAPI).parent_path().string();
+    for (const std::string& file : {std::string(KELVARO_EXE), std::string(SHIPPED_LIBRARY)}) {
+        const Outcome wrapped = run(simulated() + " ldd " + file);
+        EXPECT_NE(wrapped.output.find("libhidapi-hidraw.so.0 => " + standIn + "/libhidapi-hidraw.so.0"),
+                  std::string::npos)
+            << wrapped.output;
+        const Outcome plain = run("env -u LD_LIBRARY_PATH ldd " + file);
+        EXPECT_NE(plain.output.find("libhidapi-hidraw.so.0 => /"), std::string::npos) << plain.output;
+        EXPECT_EQ(plain.output.find(standIn), std::string::npos) << plain.output;
+    }
 }
 
 TEST(Startup, TheShippedProgramWithNoChipSaysNotConnected) {
@@ -90,7 +121,7 @@ TEST(Startup, TheShippedProgramWithNoChipSaysNotConnected) {
             GTEST_SKIP() << "a HID device is attached here; it might be a chip";
         }
     }
-    const Outcome outcome = pressConfigureIn(fs::path(SHIPPED_LIBRARY).parent_path().string());
+    const Outcome outcome = pressConfigure("env -u LD_LIBRARY_PATH");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("status=Not Connected\n"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("chip "), std::string::npos) << "nothing simulated in the shipped build";

@@ -1,0 +1,392 @@
+// The bus file (where it lives, how it is mapped and locked) and the model of the MCP2200 on it.
+#include "bus.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "commands.h"
+
+namespace simchip::detail {
+
+namespace {
+
+namespace cmd = simpleio::commands;
+namespace layout = simpleio::commands::layout;
+
+std::atomic<Mapping*> g_current{nullptr};
+std::mutex g_attachMutex;  // one process maps one file at a time
+
+std::string errnoText(const std::string& what, int error) {
+    return "simulated bus " + what + ": " + std::strerror(error);
+}
+
+// Sets up a file that is empty or of another layout. Caller holds the file's flock.
+void layOut(BusFile* bus, bool factoryChip) {
+    std::memset(static_cast<void*>(bus), 0, sizeof(BusFile));
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&bus->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    bus->version = kLayoutVersion;
+    bus->size = sizeof(BusFile);
+    // Identities differ between buses too, so a Chip kept from another bus never matches by chance.
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+        seed = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
+    bus->nextIdentity = (seed | 1) & 0x7FFF'FFFF'FFFF'FFFFULL;
+    if (factoryChip) {
+        if (Device* d = allocate(*bus))
+            fillFactoryChip(*bus, *d);
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    bus->magic = kMagic;
+}
+
+bool laidOut(const BusFile* bus) {
+    return bus->magic == kMagic && bus->version == kLayoutVersion && bus->size == sizeof(BusFile);
+}
+
+// ---- writing log lines by hand: this runs on every simulated report
+
+class Out {
+  public:
+    explicit Out(char* buffer) : begin_(buffer), at_(buffer) {}
+    Out& put(const char* text) {
+        while (*text != '\0' && at_ < begin_ + kLogText)
+            *at_++ = *text++;
+        return *this;
+    }
+    Out& hex4(std::uint16_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            put1(kDigits[(value >> shift) & 0xF]);
+        return *this;
+    }
+    Out& hex2(std::uint8_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        put1(kDigits[value >> 4]);
+        return put1(kDigits[value & 0xF]);
+    }
+    Out& bits(std::uint8_t value) {
+        put("0b");
+        for (int bit = 7; bit >= 0; --bit)
+            put1(((value >> bit) & 1) != 0 ? '1' : '0');
+        return *this;
+    }
+    Out& decimal(std::uint32_t value) {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            put1(digits[--n]);
+        return *this;
+    }
+    std::size_t length() const { return static_cast<std::size_t>(at_ - begin_); }
+
+  private:
+    Out& put1(char c) {
+        if (at_ < begin_ + kLogText)
+            *at_++ = c;
+        return *this;
+    }
+    char* begin_;
+    char* at_;
+};
+
+void describeConfigure(Out& out, const Device& d) {
+    out.put("configure io_map=")
+        .bits(d.ioMap)
+        .put(" baud=")
+        .decimal(cmd::baudRateOf(d.divisor))
+        .put(" rx_led=")
+        .put(cmd::ledName(cmd::Led::Rx, d.altPins, d.altOptions))
+        .put(" tx_led=")
+        .put(cmd::ledName(cmd::Led::Tx, d.altPins, d.altOptions))
+        .put(" flow=")
+        .put((d.altOptions & layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
+    // Rarely set, so only shown when set; the usual line stays short.
+    if ((d.altPins & layout::kAltPinUsbConfigured) != 0)
+        out.put(" usbcfg=on");
+    if ((d.altPins & layout::kAltPinSuspend) != 0)
+        out.put(" suspend=on");
+    if ((d.altOptions & layout::kAltOptInvert) != 0)
+        out.put(" invert=on");
+}
+
+void answerReadAll(Device& d) {
+    cmd::Report reply{};
+    reply[layout::kCommand] = layout::kReadAll;
+    reply[layout::kIoMap] = d.ioMap;
+    reply[layout::kAltPins] = d.altPins;
+    reply[layout::kDefaultOutputs] = d.defaultOutputs;
+    reply[layout::kAltOptions] = d.altOptions;
+    reply[layout::kDivisorHigh] = static_cast<std::uint8_t>(d.divisor >> 8);
+    reply[layout::kDivisorLow] = static_cast<std::uint8_t>(d.divisor & 0xFF);
+    reply[layout::kPortValue] = pinLevelsOf(d);
+
+    switch (static_cast<Fault>(d.fault)) {
+        case Fault::NoReply:
+            return;
+        case Fault::ShortReply:
+            pushInput(d, reply.data(), cmd::kReportSize / 2);
+            return;
+        case Fault::GarbageReply:
+            reply.fill(0xA5);
+            pushInput(d, reply.data(), reply.size());
+            return;
+        default:
+            pushInput(d, reply.data(), reply.size());
+    }
+}
+
+}  // namespace
+
+// ---- where the bus lives
+
+std::string defaultPath() {
+    if (const char* named = std::getenv("SIMCHIP_BUS"); named != nullptr && *named != '\0')
+        return named;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        return std::string(runtime) + "/kelvaro-simchip.bus";
+    return "/tmp/kelvaro-simchip-" + std::to_string(getuid()) + ".bus";
+}
+
+Mapping* attach(const std::string& path, bool factoryChip) {
+    // O_NOFOLLOW and the owner check: in a shared /tmp another user could have put a file there first.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw std::runtime_error(errnoText("file " + path, errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        ::close(fd);
+        throw std::runtime_error("simulated bus file " + path + " is not a regular file of this user");
+    }
+    // The layout is set up under an exclusive flock, so two processes starting together lay it out once.
+    if (flock(fd, LOCK_EX) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(errnoText("file " + path + " (lock)", error));
+    }
+    const bool sized = info.st_size == static_cast<off_t>(sizeof(BusFile));
+    if (!sized && ftruncate(fd, sizeof(BusFile)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(errnoText("file " + path + " (size)", error));
+    }
+    void* memory = mmap(nullptr, sizeof(BusFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(errnoText("file " + path + " (map)", error));
+    }
+    auto* bus = static_cast<BusFile*>(memory);
+    if (!sized || !laidOut(bus))
+        layOut(bus, factoryChip);
+    // The mapping holds the open file, so closing the descriptor alone would keep the flock.
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    auto* mapping = new Mapping{bus, path};
+    return mapping;
+}
+
+Mapping* currentOrNull(std::string& error) {
+    if (Mapping* mapping = g_current.load(std::memory_order_acquire))
+        return mapping;
+    std::lock_guard guard(g_attachMutex);
+    if (Mapping* mapping = g_current.load(std::memory_order_acquire))
+        return mapping;
+    try {
+        Mapping* mapping = attach(defaultPath(), true);
+        g_current.store(mapping, std::memory_order_release);
+        return mapping;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+Mapping& current() {
+    std::string error;
+    Mapping* mapping = currentOrNull(error);
+    if (mapping == nullptr)
+        throw std::runtime_error(error);
+    return *mapping;
+}
+
+void setCurrent(Mapping* mapping) {
+    std::lock_guard guard(g_attachMutex);
+    g_current.store(mapping, std::memory_order_release);
+}
+
+Mapping* peekCurrent() {
+    return g_current.load(std::memory_order_acquire);
+}
+
+Lock::Lock(BusFile* file) : file_(file) {
+    const int result = pthread_mutex_lock(&file_->mutex);
+    // Its holder died mid-call: the state it left is whole at every field, so carry on.
+    if (result == EOWNERDEAD)
+        pthread_mutex_consistent(&file_->mutex);
+    else if (result != 0)
+        std::abort();  // ENOTRECOVERABLE cannot happen: every owner-dead lock is made consistent
+}
+
+Lock::~Lock() {
+    pthread_mutex_unlock(&file_->mutex);
+}
+
+// ---- devices
+
+void copyText(char* out, const std::string& text) {
+    const std::size_t length = std::min(text.size(), kTextSize - 1);
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+}
+
+void autoSerial(const BusFile& bus, char* out) {
+    for (unsigned n = 1;; ++n) {
+        char candidate[16];
+        std::snprintf(candidate, sizeof candidate, "SIM%05u", n);
+        const bool taken = std::any_of(std::begin(bus.devices), std::end(bus.devices), [&](const Device& d) {
+            return d.inUse != 0 && std::strcmp(d.serial, candidate) == 0;
+        });
+        if (!taken) {
+            std::strcpy(out, candidate);
+            return;
+        }
+    }
+}
+
+Device* allocate(BusFile& bus) {
+    Device* free = nullptr;
+    for (Device& d : bus.devices) {
+        if (d.inUse == 0) {
+            free = &d;
+            break;
+        }
+    }
+    if (free == nullptr)
+        return nullptr;
+    // The kernel hands out the lowest free hidraw minor.
+    std::uint32_t node = 0;
+    for (bool taken = true; taken; ++node) {
+        taken = std::any_of(std::begin(bus.devices), std::end(bus.devices),
+                            [&](const Device& d) { return d.inUse != 0 && d.node == node; });
+        if (!taken)
+            break;
+    }
+    const std::uint64_t logNext = bus.logNext;
+    std::memset(static_cast<void*>(free), 0, sizeof(Device));
+    free->inUse = 1;
+    free->identity = bus.nextIdentity++;
+    free->node = node;
+    free->plugged = 1;
+    free->logFrom = logNext;
+    free->kind = static_cast<std::uint32_t>(Kind::Mcp2200);
+    free->vendorId = kFactoryVendorId;
+    free->productId = kFactoryProductId;
+    const Config factory;
+    free->ioMap = factory.ioMap;
+    free->altPins = factory.altPins;
+    free->defaultOutputs = factory.defaultOutputs;
+    free->altOptions = factory.altOptions;
+    free->divisor = factory.divisor;
+    return free;
+}
+
+void fillFactoryChip(BusFile& bus, Device& d) {
+    autoSerial(bus, d.serial);
+    copyText(d.manufacturer, "Kelvaro simulator");
+    copyText(d.product, "MCP2200 (simulated)");
+    d.logToStderr = 1;
+}
+
+void unplugNow(Device& d) {
+    d.plugged = 0;
+}
+
+void pushInput(Device& d, const std::uint8_t* data, std::size_t length) {
+    InputReport& slot = d.input[d.inputNext % kInputQueue];
+    slot.length = static_cast<std::uint8_t>(std::min(length, kMaxInputReport));
+    std::memcpy(slot.data, data, slot.length);
+    ++d.inputNext;
+}
+
+std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t length, char* echo) {
+    ++d.reportsWritten;
+    std::size_t echoed = 0;
+    if (d.kind == static_cast<std::uint32_t>(Kind::Mcp2200)) {
+        // The chip's reports are 16 bytes: a short one arrives padded with zeros, a long one cut.
+        cmd::Report report{};
+        std::memcpy(report.data(), bytes, std::min(length, report.size()));
+        const std::uint8_t command = report[layout::kCommand];
+
+        if (d.fault == static_cast<std::uint32_t>(Fault::Acknowledge)) {
+            const std::uint8_t ack[cmd::kReportSize] = {kAckMarker, command};
+            pushInput(d, ack, sizeof ack);
+        }
+
+        LogLine& line = bus.log[bus.logNext % kLogLines];
+        Out out(line.text);
+        out.put("chip ").hex4(d.vendorId).put(":").hex4(d.productId).put(": ");
+        switch (command) {
+            case layout::kConfigure:
+                d.ioMap = report[layout::kIoMap];
+                d.altPins = report[layout::kAltPins];
+                d.defaultOutputs = report[layout::kDefaultOutputs];
+                d.altOptions = report[layout::kAltOptions];
+                d.divisor = static_cast<std::uint16_t>((report[layout::kDivisorHigh] << 8) |
+                                                       report[layout::kDivisorLow]);
+                describeConfigure(out, d);
+                break;
+            case layout::kReadAll:
+                out.put("read_all");
+                answerReadAll(d);
+                break;
+            case layout::kSetClearOutput: {
+                const std::uint8_t set = report[layout::kSetPins];
+                const std::uint8_t clear = report[layout::kClearPins];
+                d.latch = static_cast<std::uint8_t>((d.latch | set) & ~clear);
+                // port= is the latch after the command, so a pin set while it is an input still shows.
+                out.put("pins set=").bits(set).put(" clear=").bits(clear).put(" port=").bits(d.latch);
+                break;
+            }
+            default:
+                out.put("unknown command 0x").hex2(command).put(" ignored");
+        }
+        line.identity = d.identity;
+        line.length = static_cast<std::uint16_t>(out.length());
+        ++bus.logNext;
+        if (d.logToStderr != 0) {
+            std::memcpy(echo, line.text, line.length);
+            echo[line.length] = '\n';
+            echoed = line.length + 1u;
+        }
+    }
+    if (d.unplugPending != 0 && --d.unplugCountdown == 0) {
+        d.unplugPending = 0;
+        unplugNow(d);
+    }
+    return echoed;
+}
+
+}  // namespace simchip::detail

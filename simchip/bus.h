@@ -1,0 +1,153 @@
+// The bus file's layout and the model of the devices on it, shared by the hidapi side (hidapi.cpp) and
+// the test API (api.cpp). Private to the stand-in library.
+//
+// The file is mapped by every process that uses the bus. Everything in it is plain data at fixed
+// offsets, guarded by one process-shared robust mutex, so a process that dies holding it does not wedge
+// the others. Nothing here allocates while the mutex is held, except the test API's copies out.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "simchip.h"
+
+namespace simchip::detail {
+
+inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
+// Bump on any change of the structs below: a file of another layout is laid out afresh.
+inline constexpr std::uint32_t kLayoutVersion = 3;
+
+inline constexpr unsigned kMaxDevices = 32;
+inline constexpr unsigned kInputQueue = 64;  // input reports kept per device, as hidraw keeps per file
+inline constexpr std::size_t kMaxInputReport = 64;
+inline constexpr std::size_t kTextSize = 128;
+inline constexpr unsigned kLogLines = 10'000;
+inline constexpr std::size_t kLogText = 152;  // the longest line is 133 bytes
+
+inline constexpr std::uint16_t kFactoryVendorId = 0x04D8;
+inline constexpr std::uint16_t kFactoryProductId = 0x00DF;
+inline constexpr std::uint16_t kKeyboardVendorId = 0xFEED;
+inline constexpr std::uint16_t kKeyboardProductId = 0x0001;
+
+struct InputReport {
+    std::uint8_t length;
+    std::uint8_t data[kMaxInputReport];
+};
+
+struct Device {
+    std::uint32_t inUse;
+    std::uint32_t kind;  // Kind
+    std::uint64_t identity;
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    std::uint32_t node;  // /dev/hidraw<node>
+    char serial[kTextSize];
+    char manufacturer[kTextSize];
+    char product[kTextSize];
+
+    std::uint32_t plugged;
+    std::uint32_t generation;  // moves on at each replug: handles of an older one are dead
+
+    std::uint8_t ioMap, altPins, defaultOutputs, altOptions;
+    std::uint16_t divisor;
+    std::uint8_t latch;
+    std::uint8_t inputLevels;
+
+    std::uint32_t fault;  // Fault
+    std::uint32_t unplugPending;
+    std::uint32_t unplugCountdown;
+    std::uint32_t stallWrites;
+    std::uint32_t stallMs;
+    std::uint32_t logToStderr;
+
+    std::uint32_t opens, reportsWritten, reportsRead, readTimeouts, failedWrites;
+
+    std::uint64_t logFrom;    // the device's lines before this sequence number are cleared
+    std::uint64_t inputNext;  // sequence number of the next input report
+    InputReport input[kInputQueue];
+};
+
+struct LogLine {
+    std::uint64_t identity;  // the device that logged it
+    std::uint16_t length;
+    char text[kLogText];
+};
+
+struct BusFile {
+    std::uint64_t magic;  // written last, once the rest is laid out
+    std::uint32_t version;
+    std::uint32_t size;
+    pthread_mutex_t mutex;
+    std::uint64_t nextIdentity;
+    std::uint64_t logNext;  // sequence number of the next log line
+    std::uint64_t logFrom;  // lines before this sequence number are cleared for the whole bus
+    Device devices[kMaxDevices];
+    LogLine log[kLogLines];
+};
+
+// One mapping of a bus file in this process. Never unmapped: a handle or a thread may still use it.
+struct Mapping {
+    BusFile* file = nullptr;
+    std::string path;
+};
+
+// The bus this process uses now, mapped on first use from SIMCHIP_BUS or the default path. Throws
+// std::runtime_error when the file cannot be opened or mapped.
+Mapping& current();
+// The bus without throwing: nullptr with the reason in `error`.
+Mapping* currentOrNull(std::string& error);
+// Maps `path`, creating and laying out the file when it is missing or of another layout; a new bus gets
+// one factory chip when `factoryChip` is set, and is empty otherwise.
+Mapping* attach(const std::string& path, bool factoryChip);
+// Makes `mapping` the bus of this process (nullptr: map the default again on next use).
+void setCurrent(Mapping* mapping);
+Mapping* peekCurrent();
+std::string defaultPath();
+
+// Holds the bus's mutex; recovers it when its last holder died.
+class Lock {
+  public:
+    explicit Lock(BusFile* file);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+  private:
+    BusFile* file_;
+};
+
+// Whether the host can reach this device through a handle opened at `generation`.
+inline bool reachable(const Device& d, std::uint64_t identity, std::uint32_t generation) {
+    return d.inUse != 0 && d.identity == identity && d.plugged != 0 && d.generation == generation &&
+           d.fault != static_cast<std::uint32_t>(Fault::Absent);
+}
+
+inline bool visible(const Device& d) {
+    return d.inUse != 0 && d.plugged != 0 && d.fault != static_cast<std::uint32_t>(Fault::Absent);
+}
+
+inline std::uint8_t pinLevelsOf(const Device& d) {
+    return static_cast<std::uint8_t>((d.latch & ~d.ioMap) | (d.inputLevels & d.ioMap));
+}
+
+// Queues an input report for the handles open now (bytes past kMaxInputReport are cut).
+void pushInput(Device& d, const std::uint8_t* data, std::size_t length);
+
+// A report arrives at a device: the chip acts on it, logs it and queues its reply. When the device logs
+// to standard error, its log line and a newline are copied to `echo` (kLogText + 1 bytes) and its length
+// returned; otherwise 0. Caller holds the lock.
+std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, char* echo);
+
+// A fresh device in a free slot (the lowest free node, a new identity), or nullptr when the bus is full.
+// Caller holds the lock.
+Device* allocate(BusFile& bus);
+void fillFactoryChip(BusFile& bus, Device& d);
+void unplugNow(Device& d);
+// The lowest SIM<nnnnn> serial number no device has. Caller holds the lock.
+void autoSerial(const BusFile& bus, char* out);
+void copyText(char* out, const std::string& text);
+
+}  // namespace simchip::detail
