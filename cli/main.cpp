@@ -36,8 +36,9 @@ struct Arguments {
     std::string id = "04D8:00DF";
     std::string serial;
     std::string path;
-    CLI::Option* serialOption = nullptr;
-    CLI::Option* pathOption = nullptr;
+    // Those of the command given (every command has its own).
+    const CLI::Option* serialOption = nullptr;
+    const CLI::Option* pathOption = nullptr;
     bool json = false;
     std::string pin;
     std::string portValue;
@@ -69,14 +70,12 @@ void addSelection(CLI::App* command, Arguments& arguments) {
         ->type_name("VID:PID")
         ->check(checkedBy(cli::parseIds))
         ->group(group);
-    arguments.serialOption =
-        command->add_option("--serial", arguments.serial, "The chip with this USB serial number")
-            ->type_name("S")
-            ->group(group);
-    arguments.pathOption =
-        command->add_option("--path", arguments.path, "The chip at this device node, such as /dev/hidraw3")
-            ->type_name("NODE")
-            ->group(group);
+    command->add_option("--serial", arguments.serial, "The chip with this USB serial number")
+        ->type_name("S")
+        ->group(group);
+    command->add_option("--path", arguments.path, "The chip at this device node, such as /dev/hidraw3")
+        ->type_name("NODE")
+        ->group(group);
 }
 
 cli::Selection selectionOf(const Arguments& arguments) {
@@ -430,6 +429,9 @@ int run(int argc, char** argv) {
         throw UsageError(cli::oneLine(message) + "\n" + "Run '" + help + "' for usage.");
     }
 
+    const CLI::App* chosen = app.get_subcommands().front();
+    a.serialOption = chosen->get_option("--serial");
+    a.pathOption = chosen->get_option("--path");
     if (list->parsed()) {
         return runList(a);
     }

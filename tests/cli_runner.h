@@ -76,8 +76,8 @@ inline Result run(const std::vector<std::string>& arguments, const Options& opti
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdoutFile.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
-                                    envPointers.data());
+    const int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -121,7 +121,8 @@ inline Result run(const std::vector<std::string>& arguments, const Options& opti
     int status = 0;
     waitpid(pid, &status, 0);
     if (hung)
-        throw std::runtime_error("kelvaro-cli did not end within " + std::to_string(kHangLimit.count()) + " s");
+        throw std::runtime_error("kelvaro-cli did not end within " + std::to_string(kHangLimit.count()) +
+                                 " s");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

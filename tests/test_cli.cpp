@@ -29,7 +29,8 @@ using Args = std::vector<std::string>;
 // A chip far from the factory's settings, so a setting that is lost or rewritten shows: IO map 11110000,
 // rx LED toggle (function bit and its TGL bit), flow control on, default outputs 10100101, and a baud
 // divisor (39998) that stands for no whole baud rate in range.
-constexpr Config kStart{.ioMap = 0xF0, .altPins = 0x08, .defaultOutputs = 0xA5, .altOptions = 0x81, .divisor = 39998};
+constexpr Config kStart{
+    .ioMap = 0xF0, .altPins = 0x08, .defaultOutputs = 0xA5, .altOptions = 0x81, .divisor = 39998};
 constexpr std::uint8_t kStartLatch = 0x81;
 constexpr std::uint8_t kStartInputs = 0x20;  // GP5 high, the other inputs low
 
@@ -91,6 +92,11 @@ struct EffectCase {
     std::optional<std::uint8_t> latch;  // unset: not the command's business (a configuration may reset it)
 };
 
+// Cases show by name in test output.
+void PrintTo(const EffectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Effects : public Cli, public ::testing::WithParamInterface<EffectCase> {};
 
 TEST_P(Effects, CommandChangesOnlyWhatItNames) {
@@ -105,8 +111,9 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, fill(c.out, {{"node", chip->path()}}));
     EXPECT_EQ(chip->config(), c.config);
-    if (c.latch)
+    if (c.latch) {
         EXPECT_EQ(chip->latch(), *c.latch);
+    }
     EXPECT_EQ(other->counters().reportsWritten, 0U);
 }
 
@@ -201,8 +208,9 @@ TEST_F(Cli, InputLevelSetThroughTheSimulatorIsWhatGetPrints) {
 // The chip keeps what one process wrote for the next, as a plugged-in chip does.
 TEST_F(Cli, ShowAgreesWithTheConfigurationWrittenBefore) {
     simchip::Attached chip = chipLike("A1").plug();
-    ASSERT_EQ(clitest::run({"configure", "--io-map", "00000011", "--baud", "115200", "--tx-led", "toggle"}).status,
-              0);
+    ASSERT_EQ(
+        clitest::run({"configure", "--io-map", "00000011", "--baud", "115200", "--tx-led", "toggle"}).status,
+        0);
     const Result shown = clitest::run({"show"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("io map           00000011  "), std::string::npos) << shown.out;
@@ -220,6 +228,10 @@ struct SelectionCase {
     int status;
     std::vector<std::string> stderrMentions;
 };
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Selecting : public Cli, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -255,7 +267,8 @@ const SelectionCase kSelections[] = {
      {"set", "3"},
      nullptr,
      1,
-     {"2 chips with ids 04D8:00DF; choose one with --serial or --path:", "{A1} (serial A1)", "{B2} (serial B2)"}},
+     {"2 chips with ids 04D8:00DF; choose one with --serial or --path:", "{A1} (serial A1)",
+      "{B2} (serial B2)"}},
     {"SerialAndNodeOfDifferentChips", {"set", "3", "--serial", "A1", "--path", "{B2}"}, nullptr, 1, {"{B2}"}},
     {"UnknownSerial", {"set", "3", "--serial", "Z9"}, nullptr, 1, {"Z9"}},
 };
@@ -279,6 +292,10 @@ struct UsageCase {
     Args args;
     const char* mentions;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Usage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -337,6 +354,10 @@ struct FailureCase {
     const char* mentions;  // {node} is the chip's node
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DeviceFailure : public Cli, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DeviceFailure, ExitsOneWithTheReasonOnOneLine) {
@@ -353,23 +374,39 @@ TEST_P(DeviceFailure, ExitsOneWithTheReasonOnOneLine) {
 }
 
 const FailureCase kFailures[] = {
-    {"AbsentShow", [](simchip::Chip& c) { c.inject(simchip::Fault::Absent); }, {"show"},
+    {"AbsentShow",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::Absent); },
+     {"show"},
      "no MCP2200 with id 04D8:00DF"},
     {"AbsentSet", [](simchip::Chip& c) { c.unplug(); }, {"set", "3"}, "no MCP2200 with id 04D8:00DF"},
-    {"RefusedOpen", [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); }, {"set", "3"},
+    {"RefusedOpen",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); },
+     {"set", "3"},
      "cannot open {node}"},
-    {"RefusedOpenNamesTheRule", [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); }, {"get", "2"},
+    {"RefusedOpenNamesTheRule",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); },
+     {"get", "2"},
      "60-kelvaro.rules"},
-    {"NoReplyShow", [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); }, {"show"},
+    {"NoReplyShow",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
+     {"show"},
      "no reply to READ_ALL"},
-    {"NoReplyGet", [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); }, {"get", "5"},
+    {"NoReplyGet",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
+     {"get", "5"},
      "no reply to READ_ALL"},
-    {"NoReplyConfigureSendsNothing", [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
-     {"configure", "--baud", "9600"}, "no reply to READ_ALL"},
+    {"NoReplyConfigureSendsNothing",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
+     {"configure", "--baud", "9600"},
+     "no reply to READ_ALL"},
     {"GarbageReply", [](simchip::Chip& c) { c.inject(simchip::Fault::GarbageReply); }, {"show"}, "READ_ALL"},
-    {"WriteError", [](simchip::Chip& c) { c.inject(simchip::Fault::WriteError); }, {"port", "1"},
+    {"WriteError",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::WriteError); },
+     {"port", "1"},
      "sending SET_CLEAR_OUTPUT"},
-    {"StalledWrite", [](simchip::Chip& c) { c.stallWrites(4s); }, {"set", "3"},
+    {"StalledWrite",
+     [](simchip::Chip& c) { c.stallWrites(4s); },
+     {"set", "3"},
      "did not take the SET_CLEAR_OUTPUT report"},
 };
 
@@ -458,9 +495,14 @@ struct DoctorCase {
     std::function<void(simchip::Chip&)> arrange;
     Rule rule;
     int status;
-    std::vector<std::string> lines;  // lines the report holds; {node} is the chip's node, {rules} the rule dir
-    const char* stderrLine;          // the whole of stderr
+    std::vector<std::string>
+        lines;               // lines the report holds; {node} is the chip's node, {rules} the rule dir
+    const char* stderrLine;  // the whole of stderr
 };
+
+void PrintTo(const DoctorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Doctor : public Cli, public ::testing::WithParamInterface<DoctorCase> {
   protected:
@@ -541,7 +583,8 @@ TEST_F(Cli, DoctorChecksEveryMatchingChipAndAsksForAChoice) {
     mute->inject(simchip::Fault::NoReply);
     const Result result = clitest::run({"doctor"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("[ok]   " + good->path() + " answers READ_ALL"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[ok]   " + good->path() + " answers READ_ALL"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("[FAIL] " + mute->path() + " does not answer READ_ALL"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("[FAIL] 2 chips match: the other commands need --serial or --path"),
@@ -573,8 +616,9 @@ TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
         ASSERT_EQ(result.status, 0) << describe(args, result);
         EXPECT_EQ(result.err, "");
         EXPECT_NE(result.out.find("Usage: kelvaro-cli " + command), std::string::npos) << result.out;
-        if (!command.empty())
+        if (!command.empty()) {
             EXPECT_NE(man.find("\n.B kelvaro-cli " + command), std::string::npos) << command;
+        }
         for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), longOption);
              it != std::sregex_iterator(); ++it) {
             std::string roff = "\\-\\-";
