@@ -9,6 +9,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chip.h"
@@ -346,6 +347,25 @@ int runGet(const Arguments& arguments) {
     return 0;
 }
 
+constexpr const char* kCommands[] = {"list", "show", "configure", "set", "clear", "port", "get", "doctor"};
+
+// The command the line names, when its first word that is no option is one: only that command is then
+// built, so a run pays for its own options and not for every other command's.
+std::string commandNamed(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            continue;
+        }
+        for (const char* command : kCommands) {
+            if (std::string_view(argv[i]) == command) {
+                return command;
+            }
+        }
+        return {};
+    }
+    return {};
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"Configure an MCP2200 USB-to-serial bridge and drive its pins GP0 to GP7.", kTool};
     app.require_subcommand(1, 1);
@@ -355,59 +375,66 @@ int run(int argc, char** argv) {
         "Exit status: 0 done, 1 the device failed, 2 a usage error. See kelvaro-cli(1).");
 
     Arguments a;
-    const auto command = [&](const char* name, const char* description) {
+    const std::string named = commandNamed(argc, argv);
+    // Adds a command with its chip selection, or nothing when the line names another one.
+    const auto command = [&](const char* name, const char* description) -> CLI::App* {
+        if (!named.empty() && named != name) {
+            return nullptr;
+        }
         CLI::App* sub = app.add_subcommand(name, description);
         addSelection(sub, a);
         return sub;
     };
     const auto jsonFlag = [&a](CLI::App* sub) {
-        sub->add_flag("--json", a.json, "Print one JSON document instead of text");
+        if (sub != nullptr) {
+            sub->add_flag("--json", a.json, "Print one JSON document instead of text");
+        }
     };
     const auto pinArgument = [&a](CLI::App* sub) {
-        sub->add_option("N", a.pin, "Pin number, 0 to 7 (GPn)")
+        if (sub != nullptr) {
+            sub->add_option("N", a.pin, "Pin number, 0 to 7 (GPn)")
+                ->type_name("")
+                ->required()
+                ->check(checkedBy(cli::parsePin));
+        }
+    };
+
+    jsonFlag(command("list", "List the chips with the ids: node, ids, serial number, maker, product"));
+    jsonFlag(command("show", "Show the chip's configuration and the level of every pin"));
+    if (CLI::App* configure =
+            command("configure", "Change the settings given, keep the rest, and confirm by reading back")) {
+        const auto setting = [configure](const char* name, Arguments::Setting& target, const char* type,
+                                         const char* description, auto parse) {
+            target.option = configure->add_option(name, target.text, description)
+                                ->type_name(type)
+                                ->check(checkedBy(parse));
+        };
+        setting("--io-map", a.ioMap, "BITS", "Pin directions: 8 digits, bit 7 first, 1 = input",
+                cli::parseIoMap);
+        setting("--baud", a.baud, "RATE", "Baud rate, 300 to 1000000", cli::parseBaudRate);
+        setting("--rx-led", a.rxLed, "MODE", "Rx LED: off, on, toggle, blink-slow or blink-fast",
+                cli::parseLedMode);
+        setting("--tx-led", a.txLed, "MODE", "Tx LED: off, on, toggle, blink-slow or blink-fast",
+                cli::parseLedMode);
+        setting("--flow", a.flow, "FLOW", "Flow control: none or rts-cts", cli::parseFlow);
+        setting("--usbcfg", a.usbcfg, "on|off", "GP1 shows USB configured (on) or stays a GPIO (off)",
+                cli::parseSwitch);
+        setting("--sspnd", a.sspnd, "on|off", "GP0 shows USB suspend (on) or stays a GPIO (off)",
+                cli::parseSwitch);
+        setting("--invert", a.invert, "on|off", "Invert the UART's polarity", cli::parseSwitch);
+    }
+    pinArgument(command("set", "Drive pin N high"));
+    pinArgument(command("clear", "Drive pin N low"));
+    if (CLI::App* port = command("port", "Set all eight output latches at once: bit n of VALUE drives GPn")) {
+        port->add_option("VALUE", a.portValue, "0 to 255, decimal or 0x hex")
             ->type_name("")
             ->required()
-            ->check(checkedBy(cli::parsePin));
-    };
-
-    CLI::App* list = command("list", "List the chips with the ids: node, ids, serial number, maker, product");
-    jsonFlag(list);
-    CLI::App* show = command("show", "Show the chip's configuration and the level of every pin");
-    jsonFlag(show);
-
-    CLI::App* configure =
-        command("configure", "Change the settings given, keep the rest, and confirm by reading back");
-    const auto setting = [configure](const char* name, Arguments::Setting& target, const char* type,
-                                     const char* description, auto parse) {
-        target.option =
-            configure->add_option(name, target.text, description)->type_name(type)->check(checkedBy(parse));
-    };
-    setting("--io-map", a.ioMap, "BITS", "Pin directions: 8 digits, bit 7 first, 1 = input", cli::parseIoMap);
-    setting("--baud", a.baud, "RATE", "Baud rate, 300 to 1000000", cli::parseBaudRate);
-    setting("--rx-led", a.rxLed, "MODE", "Rx LED: off, on, toggle, blink-slow or blink-fast",
-            cli::parseLedMode);
-    setting("--tx-led", a.txLed, "MODE", "Tx LED: off, on, toggle, blink-slow or blink-fast",
-            cli::parseLedMode);
-    setting("--flow", a.flow, "FLOW", "Flow control: none or rts-cts", cli::parseFlow);
-    setting("--usbcfg", a.usbcfg, "on|off", "GP1 shows USB configured (on) or stays a GPIO (off)",
-            cli::parseSwitch);
-    setting("--sspnd", a.sspnd, "on|off", "GP0 shows USB suspend (on) or stays a GPIO (off)",
-            cli::parseSwitch);
-    setting("--invert", a.invert, "on|off", "Invert the UART's polarity", cli::parseSwitch);
-
-    CLI::App* set = command("set", "Drive pin N high");
-    pinArgument(set);
-    CLI::App* clear = command("clear", "Drive pin N low");
-    pinArgument(clear);
-    CLI::App* port = command("port", "Set all eight output latches at once: bit n of VALUE drives GPn");
-    port->add_option("VALUE", a.portValue, "0 to 255, decimal or 0x hex")
-        ->type_name("")
-        ->required()
-        ->check(checkedBy(cli::parsePortValue));
+            ->check(checkedBy(cli::parsePortValue));
+    }
     CLI::App* get = command("get", "Print pin N's level, 0 or 1 (inputs included)");
     pinArgument(get);
     jsonFlag(get);
-    CLI::App* doctor = command("doctor", "Explain, step by step, why the chip cannot be reached");
+    command("doctor", "Explain, step by step, why the chip cannot be reached");
 
     try {
         app.parse(argc, argv);
@@ -432,28 +459,26 @@ int run(int argc, char** argv) {
     const CLI::App* chosen = app.get_subcommands().front();
     a.serialOption = chosen->get_option("--serial");
     a.pathOption = chosen->get_option("--path");
-    if (list->parsed()) {
+    const std::string name = chosen->get_name();
+    if (name == "list") {
         return runList(a);
     }
-    if (show->parsed()) {
+    if (name == "show") {
         return runShow(a);
     }
-    if (configure->parsed()) {
+    if (name == "configure") {
         return runConfigure(a);
     }
-    if (set->parsed() || clear->parsed()) {
-        return runPin(a, set->parsed());
+    if (name == "set" || name == "clear") {
+        return runPin(a, name == "set");
     }
-    if (port->parsed()) {
+    if (name == "port") {
         return runPort(a);
     }
-    if (get->parsed()) {
+    if (name == "get") {
         return runGet(a);
     }
-    if (doctor->parsed()) {
-        return cli::runDoctor(selectionOf(a));
-    }
-    throw UsageError("a command is required");
+    return cli::runDoctor(selectionOf(a));
 }
 
 }  // namespace
