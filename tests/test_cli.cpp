@@ -217,6 +217,8 @@ TEST_F(Cli, ShowAgreesWithTheConfigurationWrittenBefore) {
     EXPECT_NE(shown.out.find("baud rate        115385  (divisor 103)"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("tx led           toggle\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("rx led           toggle\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\ndirection        out  out  out  out  out  out  in   in\n"), std::string::npos)
+        << shown.out;
 }
 
 // ---- which chip, with several on the bus
