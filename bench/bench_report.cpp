@@ -1,8 +1,15 @@
-// Gathers the benchmark runs (Google Benchmark JSON) and the start-up run into one table on standard
-// output and one JSON file. Exits non-zero when a device call's traffic is off its floor or a benchmark
-// failed; the timing ratios are shown against their 10% margin but, being noisy, do not fail the run.
+// Gathers the benchmark runs (Google Benchmark JSON), the start-up run and the first-frame comparison
+// into one table on standard output and one JSON file.
 //
-// usage: bench_report --device FILE --window FILE --startup FILE --out FILE
+// Start-up and peak memory are judged against the hand-written copy of the window: Kelvaro's median over
+// the copy's, with the 95% interval that this machine's noise gives the ratio. A target row is ABOVE
+// only when the whole interval is above its target; when the interval spans the target the row says so
+// and does not fail. The empty window's rows are for information and have no target.
+//
+// Exits non-zero when a benchmark failed, a device call's traffic is off its floor, the copy does not
+// draw Kelvaro's first frame (the yardstick would not be Kelvaro's window), or a target row is ABOVE.
+//
+// usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,7 +26,9 @@
 
 namespace {
 
-constexpr double kRatioMargin = 1.10;
+// Kelvaro over the hand-written copy of its window.
+constexpr double kStartupTarget = 1.03;
+constexpr double kPeakRssTarget = 1.02;
 
 struct Traffic {
     double opens, written, read, timeouts;
@@ -116,12 +125,36 @@ bool same(double a, double b) {
     return std::fabs(a - b) < 1e-9;
 }
 
-QString ratioVerdict(double ratio) {
-    return ratio <= kRatioMargin ? QStringLiteral("within 10%") : QStringLiteral("ABOVE: more than 10% over");
+struct Ratio {
+    double value, low, high;
+};
+
+Ratio ratio(const QJsonObject& object) {
+    return {object.value("ratio").toDouble(), object.value("low_95").toDouble(),
+            object.value("high_95").toDouble()};
+}
+
+QString ratioText(const Ratio& r) {
+    return QString::number(r.value, 'f', 3) + " (95%: " + QString::number(r.low, 'f', 3) + "–" +
+           QString::number(r.high, 'f', 3) + ")";
+}
+
+// Only an interval wholly above the target is a miss: noise alone does not fail the bench.
+QString targetVerdict(const Ratio& r, double target, bool& above) {
+    const QString percent = QString::number(std::lround((target - 1) * 100)) + "%";
+    if (r.low > target) {
+        above = true;
+        return "ABOVE: more than " + percent + " over";
+    }
+    if (r.high <= target) {
+        return "within " + percent;
+    }
+    return (r.value <= target ? "within " : "over ") + percent +
+           " by the median, but the interval spans it (more BENCH_RUNS narrow it)";
 }
 
 void printTable(const std::vector<Row>& rows) {
-    const std::vector<QString> heads{"measure", "value", "floor", "verdict"};
+    const std::vector<QString> heads{"measure", "value", "floor / target", "verdict"};
     std::vector<qsizetype> widths;
     for (const QString& head : heads) {
         widths.push_back(head.size());
@@ -153,9 +186,9 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         paths[arguments[i]] = arguments[i + 1];
     }
-    for (const char* key : {"--device", "--window", "--startup", "--out"}) {
+    for (const char* key : {"--device", "--window", "--startup", "--frames", "--out"}) {
         if (paths.count(key) == 0) {
-            die("usage: bench_report --device FILE --window FILE --startup FILE --out FILE");
+            die("usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE");
         }
     }
 
@@ -163,6 +196,7 @@ int main(int argc, char** argv) {
     const auto device = benchmarks(readJson(paths["--device"]), failed);
     const auto window = benchmarks(readJson(paths["--window"]), failed);
     const QJsonObject startup = readJson(paths["--startup"]);
+    const QJsonObject frames = readJson(paths["--frames"]);
 
     std::vector<Row> rows;
     QJsonObject deviceJson;
@@ -199,25 +233,53 @@ int main(int argc, char** argv) {
     rows.push_back({"Button1Click on defaults, null device, per press", duration(button1), "", ""});
     rows.push_back({"AllOnButtonClick from all clear, null device, per press", duration(allOn), "", ""});
 
-    const QJsonObject kelvaro = startup.value("kelvaro").toObject();
-    const QJsonObject bare = startup.value("bare").toObject();
     const QString runs = QString::number(startup.value("runs").toInt());
-    const double startupRatio = startup.value("startup_ratio").toDouble();
-    const double rssRatio = startup.value("peak_rss_ratio").toDouble();
-    const auto ms = [](const QJsonObject& p) {
-        return QString::number(p.value("median_startup_ms").toDouble(), 'f', 1) + " ms";
+    // "median unit (min–max)" of one measure of one program.
+    const auto spread = [](const QJsonObject& p, const QString& key, double scale, int decimals,
+                           const QString& unit) {
+        const auto value = [&](const QString& prefix) {
+            return QString::number(p.value(prefix + key).toDouble() / scale, 'f', decimals);
+        };
+        return value("median_") + " " + unit + " (" + value("min_") + "–" + value("max_") + ")";
     };
-    const auto mib = [](const QJsonObject& p) {
-        return QString::number(p.value("median_peak_rss_kib").toDouble() / 1024, 'f', 1) + " MiB";
-    };
-    rows.push_back({"Start-up to first frame, Kelvaro, median of " + runs, ms(kelvaro), "", ""});
-    rows.push_back({"Start-up to first frame, bare window, median of " + runs, ms(bare), "", ""});
-    rows.push_back({"Start-up ratio Kelvaro / bare", QString::number(startupRatio, 'f', 3), "<= 1.100",
-                    ratioVerdict(startupRatio)});
-    rows.push_back({"Peak RSS, Kelvaro, median of " + runs, mib(kelvaro), "", ""});
-    rows.push_back({"Peak RSS, bare window, median of " + runs, mib(bare), "", ""});
-    rows.push_back({"Peak RSS ratio Kelvaro / bare", QString::number(rssRatio, 'f', 3), "<= 1.100",
-                    ratioVerdict(rssRatio)});
+    const auto ms = [&](const QJsonObject& p) { return spread(p, "startup_ms", 1, 1, "ms"); };
+    const auto mib = [&](const QJsonObject& p) { return spread(p, "peak_rss_kib", 1024, 2, "MiB"); };
+    const QJsonObject kelvaro = startup.value("kelvaro").toObject();
+    const QJsonObject copy = startup.value("copy").toObject();
+    const QJsonObject bare = startup.value("bare").toObject();
+    const QJsonObject overCopy = startup.value("kelvaro_over_copy").toObject();
+    const QJsonObject overBare = startup.value("kelvaro_over_bare").toObject();
+    const bool sameFrame = frames.value("identical").toBool();
+    const QString frameValue =
+        sameFrame ? QStringLiteral("identical")
+        : frames.value("differing_pixels").isDouble()
+            ? QString::number(frames.value("differing_pixels").toInteger()) + " pixels differ"
+            : "sizes differ: " + frames.value("copy_size").toString() + " against " +
+                  frames.value("kelvaro_size").toString();
+    rows.push_back({"First frame, copy against Kelvaro, pixel for pixel", frameValue, "identical",
+                    sameFrame ? "same window" : "DIFFERENT: the copy is no yardstick"});
+
+    bool aboveTarget = false;
+    const QString of = ", median (min–max) of " + runs;
+    rows.push_back({"Start-up to first frame, Kelvaro" + of, ms(kelvaro), "", ""});
+    rows.push_back({"Start-up to first frame, hand-written copy" + of, ms(copy), "", ""});
+    const Ratio startupRatio = ratio(overCopy.value("startup").toObject());
+    rows.push_back({"Start-up, Kelvaro / copy", ratioText(startupRatio),
+                    "<= " + QString::number(kStartupTarget, 'f', 3),
+                    targetVerdict(startupRatio, kStartupTarget, aboveTarget)});
+    rows.push_back({"Peak RSS, Kelvaro" + of, mib(kelvaro), "", ""});
+    rows.push_back({"Peak RSS, hand-written copy" + of, mib(copy), "", ""});
+    const Ratio rssRatio = ratio(overCopy.value("peak_rss").toObject());
+    rows.push_back({"Peak RSS, Kelvaro / copy", ratioText(rssRatio),
+                    "<= " + QString::number(kPeakRssTarget, 'f', 3),
+                    targetVerdict(rssRatio, kPeakRssTarget, aboveTarget)});
+
+    rows.push_back({"Start-up to first frame, empty window (information)" + of, ms(bare), "", ""});
+    rows.push_back({"Start-up, Kelvaro / empty window (information)",
+                    ratioText(ratio(overBare.value("startup").toObject())), "", ""});
+    rows.push_back({"Peak RSS, empty window (information)" + of, mib(bare), "", ""});
+    rows.push_back({"Peak RSS, Kelvaro / empty window (information)",
+                    ratioText(ratio(overBare.value("peak_rss").toObject())), "", ""});
 
     out() << "Kelvaro bench: Release build, shipped device library over the simulated chip, offscreen platform\n";
     printTable(rows);
@@ -236,6 +298,9 @@ int main(int argc, char** argv) {
         {"window_per_press_us",
          QJsonObject{{"Button1Click", button1 / 1e3}, {"AllOnButtonClick", allOn / 1e3}}},
         {"startup", startup},
+        {"first_frame", frames},
+        {"targets", QJsonObject{{"startup_kelvaro_over_copy", kStartupTarget},
+                                {"peak_rss_kelvaro_over_copy", kPeakRssTarget}}},
         {"table", table},
     };
     const QString outPath = paths["--out"];
@@ -246,9 +311,16 @@ int main(int argc, char** argv) {
         die("cannot write " + outPath);
     }
     out() << "written to " << QFileInfo(outPath).absoluteFilePath() << "\n";
+    out().flush();
 
     if (offFloor) {
         std::fprintf(stderr, "bench_report: a device call's traffic is off its floor\n");
     }
-    return failed || offFloor ? 1 : 0;
+    if (!sameFrame) {
+        std::fprintf(stderr, "bench_report: the hand-written copy does not draw Kelvaro's first frame\n");
+    }
+    if (aboveTarget) {
+        std::fprintf(stderr, "bench_report: Kelvaro is above a target against the hand-written copy\n");
+    }
+    return failed || offFloor || !sameFrame || aboveTarget ? 1 : 0;
 }

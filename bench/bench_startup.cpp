@@ -1,12 +1,18 @@
-// Start-up time and peak memory of Kelvaro against a bare Qt window of the same size.
+// Start-up time and peak memory of Kelvaro against the hand-written copy of its window (the target) and
+// against an empty window of the same size (for information).
 //
-// The two programs are started in turn (A B A B ...) under the offscreen platform with the first-frame
-// hook preloaded. Start-up is the time from just before the spawn to the end of the first paint, as the
-// hook reports it on the monotonic clock; peak RSS is the child's ru_maxrss from wait4(). Writes the
-// runs, the medians and the Kelvaro/bare ratios as JSON.
+// The programs are started in turn under the offscreen platform with the first-frame hook preloaded, one
+// start of each per round; each round begins with the next program (K C B, C B K, B K C, ...), so no
+// program always follows the same one. Start-up is the time from just before the spawn to the end of the
+// first paint, as the hook reports it on the monotonic clock; peak RSS is the child's ru_maxrss from
+// wait4(); the CPU time of all the child's threads at the first frame is kept too, as a figure that a
+// busy machine disturbs less. One untimed start of each comes first, so that none pays for a cold page
+// cache; with --frames it also saves each program's first frame there as <key>.png. Writes every run,
+// the medians and ranges, and Kelvaro's ratios of medians over the copy and the empty window, each with
+// its 95% bootstrap interval, as JSON.
 //
-// usage: bench_startup --kelvaro EXE --bare EXE --hook LIB --library-dir DIR --runs N --out FILE
-//                      [--log FILE]
+// usage: bench_startup --kelvaro EXE --copy EXE --bare EXE --hook LIB --library-dir DIR --runs N
+//                      --out FILE [--frames DIR] [--log FILE]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,16 +47,18 @@ constexpr int kExpectedWidth = 552;
 constexpr int kExpectedHeight = 551;
 
 struct Options {
-    std::string kelvaro, bare, hook, libraryDir, out, log = "/dev/null";
+    std::string kelvaro, copy, bare, hook, libraryDir, out, frames, log = "/dev/null";
     int runs = 15;
 };
 
 struct Run {
     double startupMs = 0;
+    double cpuMs = 0;
     long peakRssKib = 0;
 };
 
 struct Program {
+    std::string key;
     std::string name;
     std::string path;
     std::vector<Run> runs;
@@ -62,9 +71,14 @@ struct Program {
 
 Options parse(int argc, char** argv) {
     Options options;
-    std::map<std::string, std::string*> text{
-        {"--kelvaro", &options.kelvaro},        {"--bare", &options.bare}, {"--hook", &options.hook},
-        {"--library-dir", &options.libraryDir}, {"--out", &options.out},   {"--log", &options.log}};
+    std::map<std::string, std::string*> text{{"--kelvaro", &options.kelvaro},
+                                             {"--copy", &options.copy},
+                                             {"--bare", &options.bare},
+                                             {"--hook", &options.hook},
+                                             {"--library-dir", &options.libraryDir},
+                                             {"--out", &options.out},
+                                             {"--frames", &options.frames},
+                                             {"--log", &options.log}};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--runs") {
@@ -75,9 +89,10 @@ Options parse(int argc, char** argv) {
             die("unknown option " + key);
         }
     }
-    if (options.kelvaro.empty() || options.bare.empty() || options.hook.empty() ||
+    if (options.kelvaro.empty() || options.copy.empty() || options.bare.empty() || options.hook.empty() ||
         options.libraryDir.empty() || options.out.empty() || options.runs < 1) {
-        die("usage: bench_startup --kelvaro EXE --bare EXE --hook LIB --library-dir DIR --runs N --out FILE");
+        die("usage: bench_startup --kelvaro EXE --copy EXE --bare EXE --hook LIB --library-dir DIR --runs N "
+            "--out FILE [--frames DIR] [--log FILE]");
     }
     return options;
 }
@@ -109,7 +124,11 @@ std::vector<std::string> childEnvironment(const Options& options) {
     return environment;
 }
 
-Run startOnce(const Program& program, const std::vector<std::string>& environment, int logFd) {
+Run startOnce(const Program& program, std::vector<std::string> environment, int logFd,
+              const std::string& frameImage = {}) {
+    if (!frameImage.empty()) {
+        environment.push_back("KELVARO_BENCH_FRAME_IMAGE=" + frameImage);
+    }
     int frame[2];
     if (pipe2(frame, O_CLOEXEC) != 0) {
         die(std::string("pipe2: ") + std::strerror(errno));
@@ -164,22 +183,51 @@ Run startOnce(const Program& program, const std::vector<std::string>& environmen
         die(program.name + " did not exit cleanly (status " + std::to_string(status) + "); see the log");
     }
     long long frameNs = 0;
+    long long cpuNs = 0;
     int width = 0;
     int height = 0;
-    if (std::sscanf(line.c_str(), "frame_ns=%lld size=%dx%d", &frameNs, &width, &height) != 3) {
+    if (std::sscanf(line.c_str(), "frame_ns=%lld size=%dx%d cpu_ns=%lld", &frameNs, &width, &height,
+                    &cpuNs) != 4) {
         die(program.name + " exited without reporting a frame; is the hook preloaded?");
     }
     if (width != kExpectedWidth || height != kExpectedHeight) {
         die(program.name + " showed a " + std::to_string(width) + "x" + std::to_string(height) +
             " window, not 552x551");
     }
-    return {static_cast<double>(frameNs - started) / 1e6, usage.ru_maxrss};
+    return {static_cast<double>(frameNs - started) / 1e6, static_cast<double>(cpuNs) / 1e6, usage.ru_maxrss};
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Kelvaro's median over another program's median, with a 95% bootstrap interval: both sets of runs are
+// resampled and the ratio of their medians retaken, so the interval shows how far this machine's noise
+// alone moves the ratio. Fixed seed: the same runs give the same interval.
+struct Ratio {
+    double value, low, high;
+};
+
+Ratio ratioOfMedians(const std::vector<double>& top, const std::vector<double>& bottom) {
+    constexpr int kResamples = 2000;
+    std::mt19937 random(20261220);
+    const auto resample = [&random](const std::vector<double>& values) {
+        std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+        std::vector<double> drawn(values.size());
+        for (double& value : drawn) {
+            value = values[pick(random)];
+        }
+        return median(std::move(drawn));
+    };
+    std::vector<double> ratios;
+    for (int i = 0; i < kResamples; ++i) {
+        const double numerator = resample(top);
+        ratios.push_back(numerator / resample(bottom));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return {median(top) / median(bottom), ratios[kResamples / 40], ratios[kResamples - 1 - kResamples / 40]};
 }
 
 std::string jsonList(const std::vector<double>& values) {
@@ -192,6 +240,36 @@ std::string jsonList(const std::vector<double>& values) {
     return out.str();
 }
 
+// "name": [every run], "median_name": m, "min_name": a, "max_name": b
+std::string jsonMeasure(const std::string& name, const std::vector<double>& values) {
+    std::ostringstream out;
+    out << "\"" << name << "\": " << jsonList(values) << ", \"median_" << name << "\": " << median(values)
+        << ", \"min_" << name << "\": " << *std::min_element(values.begin(), values.end()) << ", \"max_"
+        << name << "\": " << *std::max_element(values.begin(), values.end());
+    return out.str();
+}
+
+std::string jsonRatio(const Ratio& ratio) {
+    std::ostringstream out;
+    out << "{\"ratio\": " << ratio.value << ", \"low_95\": " << ratio.low << ", \"high_95\": " << ratio.high
+        << "}";
+    return out.str();
+}
+
+struct Measures {
+    std::vector<double> startup, cpu, rss;
+};
+
+Measures measures(const Program& program) {
+    Measures m;
+    for (const Run& run : program.runs) {
+        m.startup.push_back(run.startupMs);
+        m.cpu.push_back(run.cpuMs);
+        m.rss.push_back(static_cast<double>(run.peakRssKib));
+    }
+    return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,37 +280,39 @@ int main(int argc, char** argv) {
         die("cannot open " + options.log + ": " + std::strerror(errno));
     }
 
-    std::vector<Program> programs{{"Kelvaro", options.kelvaro, {}}, {"bare window", options.bare, {}}};
-    // One start of each first, untimed, so neither pays for a cold page cache.
+    std::vector<Program> programs{{"kelvaro", "Kelvaro", options.kelvaro, {}},
+                                  {"copy", "hand-written copy", options.copy, {}},
+                                  {"bare", "empty window", options.bare, {}}};
     for (const Program& program : programs) {
-        startOnce(program, environment, logFd);
+        startOnce(program, environment, logFd,
+                  options.frames.empty() ? std::string() : options.frames + "/" + program.key + ".png");
     }
     for (int round = 0; round < options.runs; ++round) {
-        for (Program& program : programs) {
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            Program& program = programs[(static_cast<std::size_t>(round) + turn) % programs.size()];
             program.runs.push_back(startOnce(program, environment, logFd));
         }
     }
     close(logFd);
 
     std::ofstream out(options.out);
-    out << "{\n  \"runs\": " << options.runs << ",\n  \"order\": \"alternating, Kelvaro first\",\n";
-    std::vector<double> medians;
-    const char* keys[] = {"kelvaro", "bare"};
-    for (std::size_t p = 0; p < programs.size(); ++p) {
-        std::vector<double> startup;
-        std::vector<double> rss;
-        for (const Run& run : programs[p].runs) {
-            startup.push_back(run.startupMs);
-            rss.push_back(static_cast<double>(run.peakRssKib));
-        }
-        medians.push_back(median(startup));
-        medians.push_back(median(rss));
-        out << "  \"" << keys[p] << "\": {\"startup_ms\": " << jsonList(startup)
-            << ", \"peak_rss_kib\": " << jsonList(rss) << ", \"median_startup_ms\": " << medians[p * 2]
-            << ", \"median_peak_rss_kib\": " << medians[p * 2 + 1] << "},\n";
+    out << "{\n  \"runs\": " << options.runs
+        << ",\n  \"order\": \"one start of each per round, each round beginning with the next program\",\n";
+    std::map<std::string, Measures> byKey;
+    for (const Program& program : programs) {
+        const Measures& m = byKey[program.key] = measures(program);
+        out << "  \"" << program.key << "\": {" << jsonMeasure("startup_ms", m.startup) << ", "
+            << jsonMeasure("cpu_ms", m.cpu) << ", " << jsonMeasure("peak_rss_kib", m.rss) << "},\n";
     }
-    out << "  \"startup_ratio\": " << medians[0] / medians[2] << ",\n"
-        << "  \"peak_rss_ratio\": " << medians[1] / medians[3] << "\n}\n";
+    const Measures& kelvaro = byKey.at("kelvaro");
+    for (const char* other : {"copy", "bare"}) {
+        const Measures& against = byKey.at(other);
+        out << "  \"kelvaro_over_" << other
+            << "\": {\"startup\": " << jsonRatio(ratioOfMedians(kelvaro.startup, against.startup))
+            << ", \"peak_rss\": " << jsonRatio(ratioOfMedians(kelvaro.rss, against.rss)) << "}"
+            << (std::string(other) == "copy" ? ",\n" : "\n");
+    }
+    out << "}\n";
     if (!out) {
         die("cannot write " + options.out);
     }

@@ -186,6 +186,7 @@ enum class Outcome {
 };
 
 struct Call {
+    Clock::time_point started;
     Clock::time_point deadline;
     Failure failure;
 };
@@ -193,7 +194,8 @@ struct Call {
 // Sends one report through the I/O thread within the call's deadline.
 Outcome sendReport(Library& lib, Call& call, const cmd::Report& report, const char* name) {
     int errorNumber = 0;
-    switch (Writer::instance().write(lib.device, report.data(), report.size(), call.deadline, errorNumber)) {
+    switch (Writer::instance().write(lib.device, report.data(), report.size(), call.started, call.deadline,
+                                     errorNumber)) {
         case Writer::Result::Written:
             return Outcome::Done;
         case Writer::Result::Pending:
@@ -312,7 +314,8 @@ template <typename Body>
 auto guarded(Body body) -> decltype(body(std::declval<Library&>(), std::declval<Call&>())) {
     using Result = decltype(body(std::declval<Library&>(), std::declval<Call&>()));
     constexpr Result failed = static_cast<Result>(std::is_same_v<Result, bool> ? 0 : -1);
-    Call call{Clock::now() + kCallBudget, {}};
+    const auto now = Clock::now();
+    Call call{now, now + kCallBudget, {}};
     Library& lib = library();
     std::unique_lock lock(lib.mutex, std::defer_lock);
     try {

@@ -102,13 +102,13 @@ void Writer::run() {
 }
 
 Writer::Result Writer::write(hid::Device* device, const std::uint8_t* report, std::size_t length,
-                             Clock::time_point deadline, int& errorNumber) {
+                             Clock::time_point now, Clock::time_point deadline, int& errorNumber) {
     State& s = state();
     const std::uint64_t ticket = s.posted.load(std::memory_order_relaxed) + 1;
     s.device = device;
     s.length = std::min(length, s.report.size());
     std::copy_n(report, s.length, s.report.begin());
-    s.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    s.startedAt.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     s.posted.store(ticket, std::memory_order_seq_cst);
     // Pairs with the I/O thread's store of workerSleeping before it checks `posted` under the lock:
     // either it sees the new ticket, or this sees it asleep and wakes it.

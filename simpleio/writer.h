@@ -28,9 +28,10 @@ class Writer {
     // blocked at exit).
     static Writer& instance();
 
-    // Writes one report (at most 16 bytes) on the I/O thread and waits for it until `deadline`.
+    // Writes one report (at most 16 bytes) on the I/O thread and waits for it until `deadline`. `now` is
+    // the caller's idea of the present, which busyFor() counts from (one clock read fewer per write).
     // Must not be called while busy(), nor from two threads at once.
-    Result write(hid::Device* device, const std::uint8_t* report, std::size_t length,
+    Result write(hid::Device* device, const std::uint8_t* report, std::size_t length, Clock::time_point now,
                  Clock::time_point deadline, int& errorNumber);
 
     bool busy() const;

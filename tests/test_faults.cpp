@@ -70,8 +70,16 @@ const FaultCase kFaultCases[] = {
      {"/dev/hidraw0", "packaging/60-kelvaro.rules", "/etc/udev/rules.d", "udevadm control --reload-rules"}},
     {"WriteError", [](auto& c) { c.inject(Fault::WriteError); }, clear, false, {"CONFIGURE", "Broken pipe"}},
     {"NoReply", [](auto& c) { c.inject(Fault::NoReply); }, clear, true, {"no reply to READ_ALL"}},
-    {"ShortReply", [](auto& c) { c.inject(Fault::ShortReply); }, clear, true, {"too short (8 bytes"}},
-    {"GarbageReply", [](auto& c) { c.inject(Fault::GarbageReply); }, clear, true, {"not a READ_ALL reply"}},
+    {"ShortReply",
+     [](auto& c) { c.inject(Fault::ShortReply); },
+     clear,
+     true,
+     {"no reply to READ_ALL", "1 other input report skipped", "8 bytes starting 80"}},
+    {"GarbageReply",
+     [](auto& c) { c.inject(Fault::GarbageReply); },
+     clear,
+     true,
+     {"no reply to READ_ALL", "16 bytes starting a5"}},
     {"UnpluggedMidway",
      [](auto& c) { c.unplugAfter(1); },
      [](auto& c) { c.replug(); },
@@ -129,17 +137,17 @@ TEST_F(Faults, HandleLeftStaleByReplugIsReopenedOnce) {
     EXPECT_EQ(chip->counters().opens, 3u);
 }
 
-TEST_F(Faults, WriteErrorOnAKeptHandleIsRetriedOnlyOnce) {
+TEST_F(Faults, WriteErrorOnAKeptHandleIsNotRetried) {
     ASSERT_TRUE(setPin(0));
     chip->inject(Fault::WriteError);
     chip->resetCounters();
     EXPECT_FALSE(setPin(1));
     EXPECT_NE(lastError().find("SET_CLEAR_OUTPUT"), std::string::npos) << lastError();
-    // The write failed on the kept handle and once more on a fresh one.
-    EXPECT_EQ(chip->counters(), (Counters{.opens = 1, .failedWrites = 2}));
+    // Only a handle whose device is gone earns a reopen; a failed write is never sent twice.
+    EXPECT_EQ(chip->counters(), (Counters{.opens = 0, .failedWrites = 1}));
     // The failed write closed the handle: nothing is kept to retry, so the next call just opens again.
     EXPECT_FALSE(setPin(1));
-    EXPECT_EQ(chip->counters().opens, 2u);
+    EXPECT_EQ(chip->counters().opens, 1u);
 }
 
 TEST_F(Faults, ChipPulledWhileHandleKept) {

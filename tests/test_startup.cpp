@@ -135,8 +135,11 @@ TEST(Startup, TheShippedLibraryExportsOnlyItsOperations) {
     for (std::string name; std::getline(lines, name);) {
         exported.insert(name);
     }
-    EXPECT_EQ(exported, (std::set<std::string>{"InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin",
-                                               "WritePort", "SimpleIOLastError"}));
+    EXPECT_EQ(exported,
+              (std::set<std::string>{"InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin", "WritePort",
+                                     "SimpleIOLastError", "SimpleIOLastErrorKind", "SimpleIOListDevices",
+                                     "SimpleIOSelectSerial", "SimpleIOSelectPath", "SimpleIOSelectedDevice",
+                                     "SimpleIOReadAll", "SimpleIOConfigure"}));
 
     const Outcome linked = run("ldd " + std::string(SHIPPED_LIBRARY));
     EXPECT_NE(linked.output.find("libhidapi-hidraw"), std::string::npos) << linked.output;
