@@ -1,6 +1,8 @@
 // What each device call costs over the simulated chip: CPU time, and the HID traffic it causes as the
-// chip counts it (opens, reports written, replies read, reads that timed out).
+// chip counts it (opens, reports written, replies read, reads that timed out). The shipped library runs
+// over the stand-in hidapi; BM_HidWrite times the stand-in alone, so the library's own share shows.
 #include <benchmark/benchmark.h>
+#include <hidapi/hidapi.h>
 
 #include <cstdint>
 
@@ -12,10 +14,6 @@ namespace {
 constexpr std::uint32_t kFactoryVendorId = 0x04D8;
 constexpr std::uint32_t kFactoryProductId = 0x00DF;
 
-// The chip keeps every command in its log; emptied now and then so a long run measures the call, not a
-// growing log.
-constexpr std::int64_t kLogClearEvery = 4096;
-
 simchip::Chip& chip() {
     static simchip::Attached attached = simchip::Builder().plug();
     return *attached;
@@ -24,7 +22,7 @@ simchip::Chip& chip() {
 // Starts each run from the factory ids with the device already open, as after the program's first call,
 // so the counts are those of a call in steady use.
 void openedAndCounting() {
-    simchip::Chip& ours = chip();  // on the bus before the first call, in place of the demo's chip
+    simchip::Chip& ours = chip();  // the one chip on this process's private bus
     InitMCP2200(kFactoryVendorId, kFactoryProductId);
     WritePort(0);
     ours.resetCounters();
@@ -41,12 +39,6 @@ void reportTraffic(benchmark::State& state, double callsPerIteration) {
     state.counters["read_timeouts"] = perCall(seen.readTimeouts);
 }
 
-void maybeClearLog(std::int64_t i) {
-    if (i % kLogClearEvery == kLogClearEvery - 1) {
-        chip().clearLog();
-    }
-}
-
 void BM_SetPin(benchmark::State& state) {
     openedAndCounting();
     std::int64_t i = 0;
@@ -55,7 +47,7 @@ void BM_SetPin(benchmark::State& state) {
             state.SkipWithError(SimpleIOLastError());
             break;
         }
-        maybeClearLog(i++);
+        ++i;
     }
     if (i >= 8 && chip().latch() != 0xFF) {
         state.SkipWithError("the chip's latch does not show every pin set");
@@ -74,7 +66,7 @@ void BM_ClearPin(benchmark::State& state) {
             state.SkipWithError(SimpleIOLastError());
             break;
         }
-        maybeClearLog(i++);
+        ++i;
     }
     if (i >= 8 && chip().latch() != 0x00) {
         state.SkipWithError("the chip's latch does not show every pin clear");
@@ -93,7 +85,7 @@ void BM_WritePort(benchmark::State& state) {
             state.SkipWithError(SimpleIOLastError());
             break;
         }
-        maybeClearLog(i++);
+        ++i;
     }
     if (chip().latch() != last) {
         state.SkipWithError("the chip's latch does not show the last value written");
@@ -123,7 +115,7 @@ void BM_ConfigureMCP2200(benchmark::State& state) {
             state.SkipWithError(SimpleIOLastError());
             break;
         }
-        maybeClearLog(i++);
+        ++i;
     }
     if (chip().baudRate() != 9600 || chip().config().ioMap != 0x00) {
         state.SkipWithError("the chip does not hold the configuration sent");
@@ -146,15 +138,39 @@ void BM_SetPinSession(benchmark::State& state) {
                 return;
             }
         }
-        state.PauseTiming();
-        chip().clearLog();
-        state.ResumeTiming();
     }
     // Per session here, not per call: the count of opens across the 1,000 calls.
     reportTraffic(state, 1);
     state.counters["calls"] = kSessionCalls;
 }
 BENCHMARK(BM_SetPinSession);
+
+// One SET_CLEAR_OUTPUT report straight through the stand-in's hid_write: the floor under every pin call.
+void BM_HidWrite(benchmark::State& state) {
+    openedAndCounting();
+    hid_device* dev = hid_open(kFactoryVendorId, kFactoryProductId, nullptr);
+    if (dev == nullptr) {
+        state.SkipWithError("the simulated chip cannot be opened");
+        return;
+    }
+    chip().resetCounters();
+    unsigned char report[17] = {0x00, 0x08};
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        report[12] = static_cast<unsigned char>(1u << (i & 7));
+        if (hid_write(dev, report, sizeof report) != static_cast<int>(sizeof report)) {
+            state.SkipWithError("hid_write failed");
+            break;
+        }
+        ++i;
+    }
+    hid_close(dev);
+    if (i >= 8 && chip().latch() != 0xFF) {
+        state.SkipWithError("the chip's latch does not show every pin set");
+    }
+    reportTraffic(state, 1);
+}
+BENCHMARK(BM_HidWrite);
 
 }  // namespace
 

@@ -48,6 +48,7 @@ const DeviceCall kDeviceCalls[] = {
     {"BM_InitMCP2200", "InitMCP2200", {0, 0, 0, 0}},
     {"BM_ConfigureMCP2200", "ConfigureMCP2200", {0, 2, 1, 0}},
     {"BM_SetPinSession", "1,000 SetPin after InitMCP2200", {1, 1000, 0, 0}},
+    {"BM_HidWrite", "hid_write of one report, the simulated chip alone", {0, 1, 0, 0}},
 };
 
 struct Row {

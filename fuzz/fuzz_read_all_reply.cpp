@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "commands.h"
 
@@ -41,6 +42,35 @@ cmd::Settings settingsFrom(const std::uint8_t* d) {
     return s;
 }
 
+std::string hex(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// What the description of this reply must contain: its length when short, its byte 0 when it is no
+// READ_ALL reply, else the first differing field read back and sent (the divisor in decimal), in the
+// order the chip's configuration block lays them out.
+std::string expectedMention(std::span<const std::uint8_t> reply, const cmd::Report& sent, bool whole,
+                            bool echoes) {
+    if (!whole) {
+        return "(" + std::to_string(reply.size()) + " bytes";
+    }
+    if (!echoes) {
+        return "byte 0 is " + hex(reply[0]);
+    }
+    for (std::size_t at = 4; at < 8; ++at) {
+        if (reply[at] != sent[at]) {
+            return "reads back " + hex(reply[at]) + ", sent " + hex(sent[at]);
+        }
+    }
+    const auto divisor = [](auto r) { return std::to_string((unsigned{r[8]} << 8) | r[9]); };
+    if (reply[8] != sent[8] || reply[9] != sent[9]) {
+        return "reads back " + divisor(reply) + ", sent " + divisor(sent);
+    }
+    return "matches";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,14 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               std::min(size - kSettingsBytes, kMaxReply));
 
     const cmd::ReplyCheck check = cmd::checkReadAllReply(reply, sent);
-    // Must describe any reply without reading past it.
-    if (cmd::describeReplyCheck(check, reply, sent).empty()) {
-        fail("empty description", reply, check);
-    }
-
     const bool whole = reply.size() >= 16;
     const bool echoes = whole && reply[0] == 0x80;
     const bool sameBlock = echoes && std::equal(reply.begin() + 4, reply.begin() + 10, sent.begin() + 4);
+
+    // The description (the user's last error) must name what is wrong with the values involved: read
+    // under AddressSanitizer, it also shows that describing any reply reads nothing past it.
+    const std::string mention = expectedMention(reply, sent, whole, echoes);
+    if (cmd::describeReplyCheck(check, reply, sent).find(mention) == std::string::npos) {
+        std::fprintf(stderr, "the description \"%s\" does not say \"%s\"\n",
+                     cmd::describeReplyCheck(check, reply, sent).c_str(), mention.c_str());
+        fail("description misses the fault", reply, check);
+    }
     if ((check == cmd::ReplyCheck::Match) != sameBlock) {
         fail(sameBlock ? "refused a matching reply" : "accepted a reply that does not match", reply, check);
     }

@@ -1,5 +1,5 @@
-// The device library's five operations against the simulated chip, in random order, with faults,
-// unplugging and replugging in between. Whatever happens:
+// The device library's five operations, as shipped, against the simulated chip below hidapi, in random
+// order, with faults, unplugging and replugging in between. Whatever happens:
 //   - every call returns within one second;
 //   - a refused argument gives false and reaches no chip;
 //   - Configure gives true only when the chip holds exactly that configuration, and never while the chip
@@ -133,6 +133,8 @@ Fault faultFrom(Input& in) {
             return Fault::GarbageReply;
         case 5:
             return in.u8() == 0x5A ? Fault::NoReply : Fault::None;
+        case 6:
+            return Fault::Acknowledge;
         default:
             return Fault::None;
     }

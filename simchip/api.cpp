@@ -185,6 +185,12 @@ void Chip::unplugAfter(unsigned reports) {
     });
 }
 
+std::optional<unsigned> Chip::unplugsAfter() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        return d.unplugPending != 0 ? std::optional<unsigned>(d.unplugCountdown) : std::nullopt;
+    });
+}
+
 void Chip::unplug() {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) { unplugNow(d); });
 }
@@ -224,9 +230,11 @@ std::vector<std::string> Chip::log() const {
         std::vector<std::string> lines;
         const std::uint64_t oldest = bus.logNext > kLogLines ? bus.logNext - kLogLines : 0;
         for (std::uint64_t seq = std::max({oldest, bus.logFrom, d.logFrom}); seq < bus.logNext; ++seq) {
-            const LogLine& line = bus.log[seq % kLogLines];
-            if (line.identity == d.identity)
-                lines.emplace_back(line.text, line.length);
+            const LogEntry& entry = bus.log[seq % kLogLines];
+            if (entry.identity == d.identity) {
+                char text[kLogText];
+                lines.emplace_back(text, render(entry, text));
+            }
         }
         return lines;
     });
@@ -438,8 +446,8 @@ std::vector<std::string> Bus::log() {
     std::vector<std::string> lines;
     const std::uint64_t oldest = file.logNext > kLogLines ? file.logNext - kLogLines : 0;
     for (std::uint64_t seq = std::max(oldest, file.logFrom); seq < file.logNext; ++seq) {
-        const LogLine& line = file.log[seq % kLogLines];
-        lines.emplace_back(line.text, line.length);
+        char text[kLogText];
+        lines.emplace_back(text, render(file.log[seq % kLogLines], text));
     }
     return lines;
 }
@@ -460,6 +468,7 @@ ScopedBus::ScopedBus() {
                                  std::strerror(errno));
     ::close(fd);
     path_ = pattern;
+    owner_ = getpid();
     Mapping* mapping = attach(path_, false);
     previousBus_ = peekCurrent();
     if (const char* previous = std::getenv("SIMCHIP_BUS")) {
@@ -471,6 +480,8 @@ ScopedBus::ScopedBus() {
 }
 
 ScopedBus::~ScopedBus() {
+    if (getpid() != owner_)
+        return;
     if (hadPrevious_)
         setenv("SIMCHIP_BUS", previous_.c_str(), 1);
     else

@@ -68,7 +68,7 @@ class Out {
   public:
     explicit Out(char* buffer) : begin_(buffer), at_(buffer) {}
     Out& put(const char* text) {
-        while (*text != '\0' && at_ < begin_ + kLogText)
+        while (*text != '\0' && at_ < begin_ + kLogText - 1)
             *at_++ = *text++;
         return *this;
     }
@@ -104,7 +104,7 @@ class Out {
 
   private:
     Out& put1(char c) {
-        if (at_ < begin_ + kLogText)
+        if (at_ < begin_ + kLogText - 1)
             *at_++ = c;
         return *this;
     }
@@ -112,23 +112,28 @@ class Out {
     char* at_;
 };
 
-void describeConfigure(Out& out, const Device& d) {
+// The configuration a CONFIGURE report carries, as the chip then holds it.
+void describeConfigure(Out& out, const std::uint8_t* report) {
+    const std::uint8_t altPins = report[layout::kAltPins];
+    const std::uint8_t altOptions = report[layout::kAltOptions];
+    const auto divisor =
+        static_cast<std::uint16_t>((report[layout::kDivisorHigh] << 8) | report[layout::kDivisorLow]);
     out.put("configure io_map=")
-        .bits(d.ioMap)
+        .bits(report[layout::kIoMap])
         .put(" baud=")
-        .decimal(cmd::baudRateOf(d.divisor))
+        .decimal(cmd::baudRateOf(divisor))
         .put(" rx_led=")
-        .put(cmd::ledName(cmd::Led::Rx, d.altPins, d.altOptions))
+        .put(cmd::ledName(cmd::Led::Rx, altPins, altOptions))
         .put(" tx_led=")
-        .put(cmd::ledName(cmd::Led::Tx, d.altPins, d.altOptions))
+        .put(cmd::ledName(cmd::Led::Tx, altPins, altOptions))
         .put(" flow=")
-        .put((d.altOptions & layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
+        .put((altOptions & layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
     // Rarely set, so only shown when set; the usual line stays short.
-    if ((d.altPins & layout::kAltPinUsbConfigured) != 0)
+    if ((altPins & layout::kAltPinUsbConfigured) != 0)
         out.put(" usbcfg=on");
-    if ((d.altPins & layout::kAltPinSuspend) != 0)
+    if ((altPins & layout::kAltPinSuspend) != 0)
         out.put(" suspend=on");
-    if ((d.altOptions & layout::kAltOptInvert) != 0)
+    if ((altOptions & layout::kAltOptInvert) != 0)
         out.put(" invert=on");
 }
 
@@ -331,23 +336,48 @@ void pushInput(Device& d, const std::uint8_t* data, std::size_t length) {
     ++d.inputNext;
 }
 
+std::size_t render(const LogEntry& entry, char* buffer) {
+    const std::uint8_t* report = entry.report;
+    Out out(buffer);
+    out.put("chip ").hex4(entry.vendorId).put(":").hex4(entry.productId).put(": ");
+    switch (report[layout::kCommand]) {
+        case layout::kConfigure:
+            describeConfigure(out, report);
+            break;
+        case layout::kReadAll:
+            out.put("read_all");
+            break;
+        case layout::kSetClearOutput:
+            // port= is the latch after the command, so a pin set while it is an input still shows.
+            out.put("pins set=")
+                .bits(report[layout::kSetPins])
+                .put(" clear=")
+                .bits(report[layout::kClearPins])
+                .put(" port=")
+                .bits(entry.latch);
+            break;
+        default:
+            out.put("unknown command 0x").hex2(report[layout::kCommand]).put(" ignored");
+    }
+    return out.length();
+}
+
 std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t length, char* echo) {
     ++d.reportsWritten;
     std::size_t echoed = 0;
     if (d.kind == static_cast<std::uint32_t>(Kind::Mcp2200)) {
         // The chip's reports are 16 bytes: a short one arrives padded with zeros, a long one cut.
-        cmd::Report report{};
-        std::memcpy(report.data(), bytes, std::min(length, report.size()));
+        LogEntry& entry = bus.log[bus.logNext % kLogLines];
+        std::uint8_t* report = entry.report;
+        const std::size_t kept = std::min(length, cmd::kReportSize);
+        std::memcpy(report, bytes, kept);
+        std::memset(report + kept, 0, cmd::kReportSize - kept);
         const std::uint8_t command = report[layout::kCommand];
 
         if (d.fault == static_cast<std::uint32_t>(Fault::Acknowledge)) {
             const std::uint8_t ack[cmd::kReportSize] = {kAckMarker, command};
             pushInput(d, ack, sizeof ack);
         }
-
-        LogLine& line = bus.log[bus.logNext % kLogLines];
-        Out out(line.text);
-        out.put("chip ").hex4(d.vendorId).put(":").hex4(d.productId).put(": ");
         switch (command) {
             case layout::kConfigure:
                 d.ioMap = report[layout::kIoMap];
@@ -356,30 +386,25 @@ std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::siz
                 d.altOptions = report[layout::kAltOptions];
                 d.divisor = static_cast<std::uint16_t>((report[layout::kDivisorHigh] << 8) |
                                                        report[layout::kDivisorLow]);
-                describeConfigure(out, d);
                 break;
             case layout::kReadAll:
-                out.put("read_all");
                 answerReadAll(d);
                 break;
-            case layout::kSetClearOutput: {
-                const std::uint8_t set = report[layout::kSetPins];
-                const std::uint8_t clear = report[layout::kClearPins];
-                d.latch = static_cast<std::uint8_t>((d.latch | set) & ~clear);
-                // port= is the latch after the command, so a pin set while it is an input still shows.
-                out.put("pins set=").bits(set).put(" clear=").bits(clear).put(" port=").bits(d.latch);
+            case layout::kSetClearOutput:
+                d.latch = static_cast<std::uint8_t>((d.latch | report[layout::kSetPins]) &
+                                                    ~report[layout::kClearPins]);
                 break;
-            }
             default:
-                out.put("unknown command 0x").hex2(command).put(" ignored");
+                break;
         }
-        line.identity = d.identity;
-        line.length = static_cast<std::uint16_t>(out.length());
+        entry.identity = d.identity;
+        entry.vendorId = d.vendorId;
+        entry.productId = d.productId;
+        entry.latch = d.latch;
         ++bus.logNext;
         if (d.logToStderr != 0) {
-            std::memcpy(echo, line.text, line.length);
-            echo[line.length] = '\n';
-            echoed = line.length + 1u;
+            echoed = render(entry, echo);
+            echo[echoed++] = '\n';
         }
     }
     if (d.unplugPending != 0 && --d.unplugCountdown == 0) {

@@ -18,14 +18,14 @@ namespace simchip::detail {
 
 inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
 // Bump on any change of the structs below: a file of another layout is laid out afresh.
-inline constexpr std::uint32_t kLayoutVersion = 3;
+inline constexpr std::uint32_t kLayoutVersion = 4;
 
 inline constexpr unsigned kMaxDevices = 32;
 inline constexpr unsigned kInputQueue = 64;  // input reports kept per device, as hidraw keeps per file
 inline constexpr std::size_t kMaxInputReport = 64;
 inline constexpr std::size_t kTextSize = 128;
 inline constexpr unsigned kLogLines = 10'000;
-inline constexpr std::size_t kLogText = 152;  // the longest line is 133 bytes
+inline constexpr std::size_t kLogText = 160;  // room for the longest line (133 bytes) and a newline
 
 inline constexpr std::uint16_t kFactoryVendorId = 0x04D8;
 inline constexpr std::uint16_t kFactoryProductId = 0x00DF;
@@ -37,26 +37,22 @@ struct InputReport {
     std::uint8_t data[kMaxInputReport];
 };
 
+// The fields a report touches come first, so a write reaches few cache lines.
 struct Device {
     std::uint32_t inUse;
     std::uint32_t kind;  // Kind
     std::uint64_t identity;
     std::uint16_t vendorId;
     std::uint16_t productId;
-    std::uint32_t node;  // /dev/hidraw<node>
-    char serial[kTextSize];
-    char manufacturer[kTextSize];
-    char product[kTextSize];
-
     std::uint32_t plugged;
     std::uint32_t generation;  // moves on at each replug: handles of an older one are dead
+    std::uint32_t fault;       // Fault
 
     std::uint8_t ioMap, altPins, defaultOutputs, altOptions;
     std::uint16_t divisor;
     std::uint8_t latch;
     std::uint8_t inputLevels;
 
-    std::uint32_t fault;  // Fault
     std::uint32_t unplugPending;
     std::uint32_t unplugCountdown;
     std::uint32_t stallWrites;
@@ -67,14 +63,25 @@ struct Device {
 
     std::uint64_t logFrom;    // the device's lines before this sequence number are cleared
     std::uint64_t inputNext;  // sequence number of the next input report
+
+    std::uint32_t node;  // /dev/hidraw<node>
+    char serial[kTextSize];
+    char manufacturer[kTextSize];
+    char product[kTextSize];
     InputReport input[kInputQueue];
 };
 
-struct LogLine {
-    std::uint64_t identity;  // the device that logged it
-    std::uint16_t length;
-    char text[kLogText];
+// One command a chip received, as it arrived: the line is written out only when someone reads it (or
+// the chip logs to standard error), so a report costs a 32-byte store, not the formatting of a line.
+struct LogEntry {
+    std::uint64_t identity;  // the device that received it
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    std::uint8_t latch;  // the output latch after the command
+    std::uint8_t unused[3];
+    std::uint8_t report[16];
 };
+static_assert(sizeof(LogEntry) == 32);
 
 struct BusFile {
     std::uint64_t magic;  // written last, once the rest is laid out
@@ -85,7 +92,7 @@ struct BusFile {
     std::uint64_t logNext;  // sequence number of the next log line
     std::uint64_t logFrom;  // lines before this sequence number are cleared for the whole bus
     Device devices[kMaxDevices];
-    LogLine log[kLogLines];
+    LogEntry log[kLogLines];
 };
 
 // One mapping of a bus file in this process. Never unmapped: a handle or a thread may still use it.
@@ -137,9 +144,12 @@ inline std::uint8_t pinLevelsOf(const Device& d) {
 void pushInput(Device& d, const std::uint8_t* data, std::size_t length);
 
 // A report arrives at a device: the chip acts on it, logs it and queues its reply. When the device logs
-// to standard error, its log line and a newline are copied to `echo` (kLogText + 1 bytes) and its length
+// to standard error, its log line and a newline are written to `echo` (kLogText bytes) and their length
 // returned; otherwise 0. Caller holds the lock.
 std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, char* echo);
+
+// The log line of an entry, in the demo's format, written to `out` (kLogText bytes); returns its length.
+std::size_t render(const LogEntry& entry, char* out);
 
 // A fresh device in a free slot (the lowest free node, a new identity), or nullptr when the bus is full.
 // Caller holds the lock.

@@ -309,7 +309,7 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
         ++report;
         --reportLength;
     }
-    char echo[kLogText + 1];
+    char echo[kLogText];
     std::size_t echoed = 0;
     unsigned stallMs = 0;
     {

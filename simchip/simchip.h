@@ -118,6 +118,7 @@ class SIMCHIP_API Chip {
     void queueInputReport(const std::vector<std::uint8_t>& report);
     // The device drops off the bus once it has received this many more reports (0: at once).
     void unplugAfter(unsigned reports);
+    std::optional<unsigned> unplugsAfter() const;  // the reports left before a pending unplugAfter
     void unplug();
     // Back on the bus as a new device: handles opened before are dead. Keeps its configuration and
     // starts its latch from the default outputs, as after a power cycle.
@@ -227,6 +228,7 @@ class SIMCHIP_API ScopedBus {
     std::string previous_;
     bool hadPrevious_ = false;
     void* previousBus_ = nullptr;
+    int owner_ = 0;  // the process that made it: a forked child leaves the bus file alone
 };
 
 }  // namespace simchip

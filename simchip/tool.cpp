@@ -1,3 +1,454 @@
-int main() {
-    return 0;
+// simchip: drives the simulated bus from the shell, for demos and for the command-line tool's tests.
+// Exit status: 0 done, 1 the bus or the device failed (a missing device, a bus file that cannot be
+// opened), 2 a usage error (a bad argument, or a device choice that is missing or matches nothing).
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "simchip.h"
+
+namespace {
+
+namespace cmd = simpleio::commands;
+using simchip::Bus;
+using simchip::Chip;
+using simchip::Fault;
+using simchip::Kind;
+
+// A failure of the bus or a device: exit status 1.
+struct DeviceFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A usage error found after parsing: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr Fault kFaults[] = {Fault::None,    Fault::Absent,     Fault::RefuseOpen,   Fault::WriteError,
+                             Fault::NoReply, Fault::ShortReply, Fault::GarbageReply, Fault::Acknowledge};
+
+// 0x hex, 0b binary or decimal, within [0, max].
+unsigned parseNumber(const std::string& text, unsigned max, const std::string& what) {
+    int base = 10;
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits = digits.substr(2);
+    } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+        base = 2;
+        digits = digits.substr(2);
+    }
+    if (digits.empty() ||
+        digits.find_first_not_of(base == 16  ? "0123456789abcdefABCDEF"
+                                 : base == 2 ? "01"
+                                             : "0123456789") != std::string::npos ||
+        digits.size() > 10) {
+        throw UsageError(what + " '" + text + "' is not a number (decimal, 0x hex or 0b binary)");
+    }
+    const unsigned long value = std::stoul(digits, nullptr, base);
+    if (value > max)
+        throw UsageError(what + " " + text + " is out of range 0 to " + std::to_string(max));
+    return static_cast<unsigned>(value);
+}
+
+std::pair<std::uint16_t, std::uint16_t> parseIds(const std::string& text) {
+    const auto colon = text.find(':');
+    const auto hex = [&](const std::string& part) {
+        if (part.empty() || part.size() > 4 ||
+            part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            throw UsageError("--id '" + text + "' is not VID:PID in hexadecimal, such as 04D8:00DF");
+        return static_cast<std::uint16_t>(std::stoul(part, nullptr, 16));
+    };
+    if (colon == std::string::npos)
+        hex("");
+    return {hex(text.substr(0, colon)), hex(text.substr(colon + 1))};
+}
+
+// Eight binary digits, GP7 first.
+std::uint8_t parseIoMap(const std::string& text) {
+    if (text.size() != 8 || text.find_first_not_of("01") != std::string::npos)
+        throw UsageError("--io-map '" + text + "' is not eight binary digits, GP7 first (1 = input)");
+    return static_cast<std::uint8_t>(std::stoul(text, nullptr, 2));
+}
+
+// "5s", "1500ms", or a plain number of seconds.
+std::chrono::milliseconds parseDuration(const std::string& text) {
+    std::size_t end = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &end);
+    } catch (const std::exception&) {
+        end = 0;
+    }
+    const std::string unit = end > 0 ? text.substr(end) : "?";
+    double ms = 0;
+    if (unit.empty() || unit == "s")
+        ms = value * 1000;
+    else if (unit == "ms")
+        ms = value;
+    else
+        throw UsageError("duration '" + text +
+                         "' is not a number of seconds (5, 5s) or milliseconds (1500ms)");
+    if (!(ms >= 1 && ms <= 3'600'000))
+        throw UsageError("duration '" + text + "' is out of range 1 ms to 1 hour");
+    return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
+std::string hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+std::string idsOf(const Chip& chip) {
+    return hex4(chip.vendorId()) + ":" + hex4(chip.productId());
+}
+
+std::string describe(const Chip& chip) {
+    return chip.path() + " " + idsOf(chip) + " " + simchip::name(chip.kind()) + " serial " +
+           chip.serialNumber();
+}
+
+// The device a command is about: the one named by serial number or node, else the only one on the bus.
+Chip pick(const std::string& choice) {
+    const std::vector<Chip> devices = Bus::devices();
+    if (!choice.empty()) {
+        for (const Chip& chip : devices) {
+            if (chip.serialNumber() == choice || chip.path() == choice)
+                return chip;
+        }
+        throw DeviceFailure("no device with serial number or node '" + choice + "' on the bus " +
+                            Bus::path());
+    }
+    if (devices.size() == 1)
+        return devices.front();
+    if (devices.empty())
+        throw DeviceFailure("the bus " + Bus::path() + " is empty");
+    std::string list;
+    for (const Chip& chip : devices)
+        list += "\n  " + describe(chip);
+    throw UsageError("several devices on the bus; choose one with --device SERIAL or --device NODE:" + list);
+}
+
+std::string configText(const simchip::Config& c) {
+    std::string text = "io_map=" + cmd::bits8(c.ioMap) +
+                       " baud=" + std::to_string(cmd::baudRateOf(c.divisor)) +
+                       " rx_led=" + cmd::ledName(cmd::Led::Rx, c.altPins, c.altOptions) +
+                       " tx_led=" + cmd::ledName(cmd::Led::Tx, c.altPins, c.altOptions) +
+                       " flow=" + ((c.altOptions & cmd::layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
+    if ((c.altPins & cmd::layout::kAltPinUsbConfigured) != 0)
+        text += " usbcfg=on";
+    if ((c.altPins & cmd::layout::kAltPinSuspend) != 0)
+        text += " suspend=on";
+    if ((c.altOptions & cmd::layout::kAltOptInvert) != 0)
+        text += " invert=on";
+    return text + " default_outputs=" + cmd::bits8(c.defaultOutputs);
+}
+
+nlohmann::json toJson(const Chip& chip) {
+    const simchip::Config c = chip.config();
+    const simchip::Counters n = chip.counters();
+    return {
+        {"path", chip.path()},
+        {"kind", simchip::name(chip.kind())},
+        {"vendor_id", chip.vendorId()},
+        {"product_id", chip.productId()},
+        {"id", idsOf(chip)},
+        {"serial_number", chip.serialNumber()},
+        {"manufacturer", chip.manufacturer()},
+        {"product", chip.product()},
+        {"plugged", chip.plugged()},
+        {"fault", simchip::name(chip.fault())},
+        {"pending_stalls", chip.pendingStalls()},
+        {"unplugs_after", chip.unplugsAfter() ? nlohmann::json(*chip.unplugsAfter()) : nlohmann::json()},
+        {"logs_to_stderr", chip.logsToStderr()},
+        {"config",
+         {{"io_map", c.ioMap},
+          {"alt_pins", c.altPins},
+          {"default_outputs", c.defaultOutputs},
+          {"alt_options", c.altOptions},
+          {"divisor", c.divisor},
+          {"baud_rate", cmd::baudRateOf(c.divisor)}}},
+        {"latch", chip.latch()},
+        {"input_levels", chip.inputLevels()},
+        {"pin_levels", chip.pinLevels()},
+        {"counters",
+         {{"opens", n.opens},
+          {"reports_written", n.reportsWritten},
+          {"reports_read", n.reportsRead},
+          {"read_timeouts", n.readTimeouts},
+          {"failed_writes", n.failedWrites}}},
+    };
+}
+
+void show(bool json) {
+    const std::vector<Chip> devices = Bus::devices();
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const Chip& chip : devices)
+            list.push_back(toJson(chip));
+        std::cout << nlohmann::json{{"bus", Bus::path()}, {"devices", list}}.dump(2) << "\n";
+        return;
+    }
+    std::cout << "bus " << Bus::path() << (devices.empty() ? ": empty\n" : "\n");
+    for (const Chip& chip : devices) {
+        std::cout << describe(chip) << (chip.plugged() ? ", plugged" : ", unplugged") << ", fault "
+                  << simchip::name(chip.fault());
+        if (chip.pendingStalls() > 0)
+            std::cout << ", " << chip.pendingStalls() << " stalled writes pending";
+        if (const auto left = chip.unplugsAfter())
+            std::cout << ", unplugs after " << *left << " more reports";
+        std::cout << (chip.logsToStderr() ? ", logs to stderr" : "") << "\n";
+        std::cout << "  \"" << chip.manufacturer() << "\" \"" << chip.product() << "\"\n";
+        if (chip.kind() == Kind::Mcp2200) {
+            std::cout << "  config " << configText(chip.config()) << "\n";
+            std::cout << "  latch " << cmd::bits8(chip.latch()) << " inputs "
+                      << cmd::bits8(chip.inputLevels()) << " pins " << cmd::bits8(chip.pinLevels()) << "\n";
+        }
+        const simchip::Counters n = chip.counters();
+        std::cout << "  counters opens=" << n.opens << " reports_written=" << n.reportsWritten
+                  << " reports_read=" << n.reportsRead << " read_timeouts=" << n.readTimeouts
+                  << " failed_writes=" << n.failedWrites << "\n";
+    }
+}
+
+struct PlugOptions {
+    bool keyboard = false;
+    std::string ids, serial, manufacturer, product, ioMap, baud, latch, inputs;
+    bool log = false;
+};
+
+void plug(const PlugOptions& o) {
+    simchip::Builder builder;
+    builder.kind(o.keyboard ? Kind::Keyboard : Kind::Mcp2200).logToStderr(o.log);
+    if (!o.ids.empty()) {
+        const auto [vendor, product] = parseIds(o.ids);
+        builder.ids(vendor, product);
+    }
+    if (!o.serial.empty())
+        builder.serialNumber(o.serial);
+    if (!o.manufacturer.empty())
+        builder.manufacturer(o.manufacturer);
+    if (!o.product.empty())
+        builder.product(o.product);
+    simchip::Config config;
+    if (!o.ioMap.empty())
+        config.ioMap = parseIoMap(o.ioMap);
+    if (!o.baud.empty()) {
+        const unsigned baud = parseNumber(o.baud, cmd::kMaxBaudRate, "--baud");
+        if (!cmd::validBaudRate(baud))
+            throw UsageError("--baud " + o.baud + " is out of range 300 to 1000000");
+        config.divisor = cmd::baudDivisor(baud);
+    }
+    builder.config(config);
+    if (!o.latch.empty())
+        builder.latch(static_cast<std::uint8_t>(parseNumber(o.latch, 255, "--latch")));
+    if (!o.inputs.empty())
+        builder.inputLevels(static_cast<std::uint8_t>(parseNumber(o.inputs, 255, "--inputs")));
+    if (!o.serial.empty() && Bus::find(o.serial))
+        throw UsageError("a device with serial number " + o.serial + " is already on the bus");
+    const Chip chip = builder.plug().release();
+    std::cout << describe(chip) << "\n";
+}
+
+struct FaultOptions {
+    std::string name, value;
+    unsigned writes = 1;
+};
+
+void fault(const std::string& device, const FaultOptions& o) {
+    Chip chip = pick(device);
+    if (o.name == "stall") {
+        chip.stallWrites(parseDuration(o.value.empty() ? "5s" : o.value), o.writes);
+        return;
+    }
+    if (o.name == "unplug-after") {
+        if (o.value.empty())
+            throw UsageError(
+                "unplug-after needs the number of reports, such as: simchip fault unplug-after 2");
+        chip.unplugAfter(parseNumber(o.value, 1'000'000, "unplug-after"));
+        return;
+    }
+    if (!o.value.empty())
+        throw UsageError("the fault " + o.name + " takes no value");
+    for (Fault f : kFaults) {
+        if (o.name == simchip::name(f)) {
+            if (f == Fault::None)
+                chip.clearFault();
+            else
+                chip.inject(f);
+            return;
+        }
+    }
+    throw UsageError("unknown fault '" + o.name + "'");
+}
+
+std::vector<std::string> faultNames() {
+    std::vector<std::string> names;
+    for (Fault f : kFaults)
+        names.emplace_back(simchip::name(f));
+    names.emplace_back("stall");
+    names.emplace_back("unplug-after");
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Drives the simulated USB bus that scripts/simulated puts below the device library: plug and\n"
+        "unplug MCP2200s and other devices, set input pins and faults, show the bus and its log."};
+    app.require_subcommand(0, 1);
+    std::string busFile;
+    app.add_option("--bus", busFile,
+                   "The bus file (default: $SIMCHIP_BUS, else $XDG_RUNTIME_DIR/kelvaro-simchip.bus)");
+    std::string device;
+    const auto deviceOption = [&](CLI::App* command) {
+        command->add_option("-d,--device", device,
+                            "The device, by serial number or node (/dev/hidrawN); "
+                            "may be left out when only one is on the bus");
+    };
+
+    bool json = false;
+    CLI::App* showCommand =
+        app.add_subcommand("show", "Every device on the bus: ids, state, configuration, counters");
+    showCommand->add_flag("--json", json, "One JSON document");
+
+    PlugOptions plugOptions;
+    CLI::App* plugCommand = app.add_subcommand(
+        "plug", "Put a new device on the bus (an MCP2200 fresh from the factory unless told otherwise)");
+    plugCommand->add_flag("--keyboard", plugOptions.keyboard,
+                          "Some other HID device, which must never receive a report");
+    plugCommand->add_option("--id", plugOptions.ids,
+                            "VID:PID in hexadecimal (default 04D8:00DF; FEED:0001 for a keyboard)");
+    plugCommand->add_option("--serial", plugOptions.serial,
+                            "Serial number (default: SIM00001, SIM00002, ...)");
+    plugCommand->add_option("--manufacturer", plugOptions.manufacturer, "Manufacturer string");
+    plugCommand->add_option("--product", plugOptions.product, "Product string");
+    plugCommand->add_option("--io-map", plugOptions.ioMap,
+                            "Power-on IO map, eight binary digits, GP7 first, 1 = input (default 11111111)");
+    plugCommand->add_option("--baud", plugOptions.baud, "Power-on baud rate (default 9600)");
+    plugCommand->add_option("--latch", plugOptions.latch, "Output latch (default 0)");
+    plugCommand->add_option("--inputs", plugOptions.inputs,
+                            "Levels driven onto the input pins, bit n for GPn (default 0)");
+    plugCommand->add_flag(
+        "--log", plugOptions.log,
+        "Log each command the chip receives to the standard error of the process that sent it");
+
+    CLI::App* unplugCommand = app.add_subcommand("unplug", "Pull a device off the bus (it keeps its state)");
+    deviceOption(unplugCommand);
+    CLI::App* replugCommand = app.add_subcommand("replug",
+                                                 "Put a device back as after a power cycle: old handles are "
+                                                 "dead, the latch starts from the default outputs");
+    deviceOption(replugCommand);
+    CLI::App* removeCommand = app.add_subcommand("remove", "Take a device off the bus for good");
+    deviceOption(removeCommand);
+
+    unsigned pin = 0;
+    std::string level, levels;
+    CLI::App* inputCommand = app.add_subcommand(
+        "input", "Drive an input pin high or low from outside (or all eight with --levels)");
+    deviceOption(inputCommand);
+    inputCommand->add_option("pin", pin, "The pin, 0 to 7")->check(CLI::Range(0, 7));
+    inputCommand->add_option("level", level, "1/high or 0/low")
+        ->check(CLI::IsMember({"0", "1", "high", "low"}));
+    inputCommand->add_option("--levels", levels, "Every pin's level at once, bit n for GPn");
+
+    FaultOptions faultOptions;
+    CLI::App* faultCommand =
+        app.add_subcommand("fault", "Make a device misbehave; 'none' makes it well again");
+    deviceOption(faultCommand);
+    faultCommand->add_option("fault", faultOptions.name, "The fault")
+        ->required()
+        ->check(CLI::IsMember(faultNames()));
+    faultCommand->add_option("value", faultOptions.value,
+                             "stall: how long each write blocks (5s, 1500ms; default 5s); unplug-after: how "
+                             "many more reports it takes");
+    faultCommand->add_option("--writes", faultOptions.writes, "stall: how many writes stall (default 1)")
+        ->check(CLI::Range(1u, 1'000'000u));
+
+    bool clearLog = false;
+    CLI::App* logCommand = app.add_subcommand("log", "Print the commands the chips received, oldest first");
+    deviceOption(logCommand);
+    logCommand->add_flag("--clear", clearLog, "Empty the log instead");
+
+    bool quiet = false;
+    CLI::App* resetCommand = app.add_subcommand(
+        "reset", "Back to one chip fresh from the factory, logging to stderr, and an empty log");
+    resetCommand->add_flag("--quiet", quiet, "The factory chip does not log to stderr");
+    CLI::App* clearCommand = app.add_subcommand("clear", "Remove every device from the bus");
+    app.add_subcommand("path", "Print the bus file's path");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+
+    if (app.get_subcommands().empty()) {
+        std::cerr << "simchip: a command is required\n" << app.help();
+        return 2;
+    }
+    try {
+        if (!busFile.empty())
+            setenv("SIMCHIP_BUS", busFile.c_str(), 1);
+        if (showCommand->parsed()) {
+            show(json);
+        } else if (plugCommand->parsed()) {
+            plug(plugOptions);
+        } else if (unplugCommand->parsed()) {
+            pick(device).unplug();
+        } else if (replugCommand->parsed()) {
+            pick(device).replug();
+        } else if (removeCommand->parsed()) {
+            Bus::remove(pick(device));
+        } else if (inputCommand->parsed()) {
+            const bool byPin = inputCommand->count("pin") > 0;
+            if (byPin == !levels.empty() || (byPin && level.empty()))
+                throw UsageError("give either PIN LEVEL or --levels VALUE");
+            Chip chip = pick(device);
+            if (byPin)
+                chip.setInputLevel(pin, level == "1" || level == "high");
+            else
+                chip.setInputLevels(static_cast<std::uint8_t>(parseNumber(levels, 255, "--levels")));
+        } else if (faultCommand->parsed()) {
+            fault(device, faultOptions);
+        } else if (logCommand->parsed()) {
+            if (clearLog) {
+                if (device.empty())
+                    Bus::clearLog();
+                else
+                    pick(device).clearLog();
+            } else {
+                for (const std::string& line : device.empty() ? Bus::log() : pick(device).log())
+                    std::cout << line << "\n";
+            }
+        } else if (resetCommand->parsed()) {
+            Bus::reset();
+            if (quiet)
+                Bus::devices().front().setLogToStderr(false);
+        } else if (clearCommand->parsed()) {
+            Bus::clear();
+        } else {
+            std::cout << Bus::path() << "\n";
+        }
+    } catch (const UsageError& e) {
+        std::cerr << "simchip: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "simchip: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout.flush();
+    return std::cout.good() ? 0 : 1;
 }

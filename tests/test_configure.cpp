@@ -26,6 +26,7 @@ TEST_F(Configure, StatusFollowsTheConfigureResult) {
     recording::setConfigureResult(false);
     pressConfigure();
     EXPECT_EQ(status(), QStringLiteral("Not Connected"));
+    ASSERT_FALSE(calls().empty());
     EXPECT_EQ(calls().back(), kWritePort0) << "the port is written whatever the result";
 
     recording::setConfigureResult(true);

@@ -1,4 +1,4 @@
-// The real window over the simulated build of the device library: what the chip ends up with.
+// The real window over the shipped device library, on the simulated chip: what the chip ends up with.
 #include <optional>
 
 #include "simchip.h"

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,20 @@ TEST_F(Operations, LogNamesLedModesFlowAndFlags) {
         ASSERT_EQ(chip->log().size(), 2u);
         EXPECT_EQ(chip->log()[0], c.line);
     }
+}
+
+// What runs here is the shipped library, and below it the simulated chip's hidapi, nothing else.
+TEST(OperationsLoading, TheShippedLibraryRunsOverTheStandInHidapi) {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> mapped;
+    for (std::string line; std::getline(maps, line);) {
+        const auto at = line.find('/');
+        if (at != std::string::npos && (line.find("libhidapi", at) != std::string::npos ||
+                                        line.find("SimpleIO", at) != std::string::npos))
+            mapped.insert(line.substr(at));
+    }
+    EXPECT_EQ(mapped, (std::set<std::string>{std::filesystem::canonical(SHIPPED_LIBRARY).string(),
+                                             std::filesystem::canonical(SIMULATED_HIDAPI).string()}));
 }
 
 }  // namespace

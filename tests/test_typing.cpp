@@ -142,6 +142,7 @@ TEST_F(Typing, DeleteEmptiesAFieldUnfilteredAndTheBitCountsAsZero) {
     EXPECT_EQ(form->IOMap3Edit->text(), QString());
     EXPECT_EQ(focused(), form->IOMap3Edit);
     pressConfigure();
+    ASSERT_EQ(calls().size(), 3U);
     EXPECT_EQ(calls()[1], "ConfigureMCP2200(0,9600,0,0,0,0,0,0)");
 }
 

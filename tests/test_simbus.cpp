@@ -1,0 +1,587 @@
+// The simulated bus as hidapi's callers see it: hidapi's rules, hidraw's errno values, the faults, the
+// log, and one bus shared by every process. Driven through hidapi's own functions, as the device
+// library drives it; judged through the simulator's API.
+#include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simchip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simchip::Builder;
+using simchip::Bus;
+using simchip::Chip;
+using simchip::Fault;
+using simchip::Kind;
+using Bytes = std::vector<unsigned char>;
+
+std::string narrow(const wchar_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != L'\0'; ++text)
+        out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+// A SET_CLEAR_OUTPUT report as hidapi wants it: the report id 0, then the 16 bytes.
+Bytes setClear(std::uint8_t set, std::uint8_t clear) {
+    Bytes report(17, 0);
+    report[1] = 0x08;
+    report[12] = set;
+    report[13] = clear;
+    return report;
+}
+
+Bytes command(std::uint8_t byte0) {
+    Bytes report(17, 0);
+    report[1] = byte0;
+    return report;
+}
+
+int write(hid_device* dev, const Bytes& bytes) {
+    return hid_write(dev, bytes.data(), bytes.size());
+}
+
+// Reads one report, or what failed: length -1 and errno.
+struct Read {
+    int length = 0;
+    int error = 0;
+    Bytes data;
+};
+
+Read read(hid_device* dev, int timeoutMs, std::size_t capacity = 64) {
+    Read r;
+    r.data.resize(capacity);
+    errno = 0;
+    r.length = hid_read_timeout(dev, r.data.data(), r.data.size(), timeoutMs);
+    r.error = errno;
+    r.data.resize(static_cast<std::size_t>(std::max(r.length, 0)));
+    return r;
+}
+
+// A handle that closes itself.
+struct Handle {
+    hid_device* dev = nullptr;
+    explicit Handle(const Chip& chip) : dev(hid_open_path(chip.path().c_str())) {}
+    ~Handle() { hid_close(dev); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    operator hid_device*() const { return dev; }
+};
+
+class SimBus : public ::testing::Test {
+  protected:
+    // One process may run many cases on its one private bus.
+    void SetUp() override {
+        Bus::clear();
+        Bus::clearLog();
+    }
+};
+
+// ---- hidapi's rules
+
+TEST_F(SimBus, EnumerationTakesAnIdOfZeroAsAnyAndListsInNodeOrder) {
+    simchip::Attached keyboard = Builder().kind(Kind::Keyboard).plug();
+    simchip::Attached chip = Builder().serialNumber("A").plug();
+    simchip::Attached other = Builder().ids(0x04D8, 0x1234).serialNumber("B").manufacturer("Maker").plug();
+    simchip::Attached hidden = Builder().serialNumber("C").plug();
+    hidden->inject(Fault::Absent);
+    simchip::Attached refusing = Builder().ids(0x04D8, 0x1234).serialNumber("D").plug();
+    refusing->inject(Fault::RefuseOpen);
+
+    const struct {
+        unsigned short vendor, product;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {0, 0, {"SIM00001", "A", "B", "D"}},
+        {0x04D8, 0, {"A", "B", "D"}},
+        {0, 0x00DF, {"A"}},
+        {0x04D8, 0x00DF, {"A"}},
+        {0x04D8, 0x1234, {"B", "D"}},
+        {0x0001, 0x0001, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> serials;
+        hid_device_info* list = hid_enumerate(c.vendor, c.product);
+        std::string previousPath;
+        for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+            serials.push_back(narrow(d->serial_number));
+            EXPECT_TRUE(c.vendor == 0 || d->vendor_id == c.vendor);
+            EXPECT_TRUE(c.product == 0 || d->product_id == c.product);
+            EXPECT_EQ(d->bus_type, HID_API_BUS_USB);
+            EXPECT_LT(previousPath, d->path);  // one digit each here, so text order is node order
+            previousPath = d->path;
+            if (serials.back() == "B") {
+                EXPECT_EQ(narrow(d->manufacturer_string), "Maker");
+            }
+        }
+        hid_free_enumeration(list);
+        EXPECT_EQ(serials, c.serials) << std::hex << c.vendor << ":" << c.product;
+        if (c.serials.empty()) {
+            EXPECT_NE(narrow(hid_error(nullptr)).find("No HID devices"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(keyboard->path(), "/dev/hidraw0");
+}
+
+TEST_F(SimBus, OpenByIdsTakesTheFirstMatchOrTheSerialNumber) {
+    simchip::Attached keyboard = Builder().kind(Kind::Keyboard).plug();
+    simchip::Attached first = Builder().serialNumber("A").plug();
+    simchip::Attached second = Builder().serialNumber("B").plug();
+
+    const struct {
+        unsigned short vendor, product;
+        const wchar_t* serial;
+        const char* opens;  // serial number of the device opened, "" for none
+    } cases[] = {
+        {0, 0, nullptr, "SIM00001"},  // "any": the keyboard, first on the bus
+        {0x04D8, 0, nullptr, "A"},   {0x04D8, 0x00DF, L"B", "B"},
+        {0x04D8, 0x00DF, L"Z", ""},  {0x04D8, 0x00DE, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        hid_device* dev = hid_open(c.vendor, c.product, c.serial);
+        std::string opened;
+        if (dev != nullptr) {
+            wchar_t serial[32];
+            EXPECT_EQ(hid_get_serial_number_string(dev, serial, 32), 0);
+            opened = narrow(serial);
+        } else {
+            EXPECT_EQ(narrow(hid_error(nullptr)), "Device with requested VID/PID/(SerialNumber) not found");
+        }
+        hid_close(dev);
+        EXPECT_EQ(opened, c.opens) << std::hex << c.vendor << ":" << c.product;
+    }
+    EXPECT_EQ(keyboard->counters().opens, 1U);
+    EXPECT_EQ(second->counters().opens, 1U);
+}
+
+TEST_F(SimBus, WriteTakesTheReportIdFirstAndReturnsTheLengthPassed) {
+    simchip::Attached chip = Builder().latch(0x01).plug();
+    Handle dev(*chip);
+    ASSERT_NE(dev.dev, nullptr);
+
+    Bytes unnumbered(16, 0);  // no report id: the first byte is the report's own
+    unnumbered[0] = 0x08;
+    unnumbered[11] = 0x04;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int result;
+        int error;
+        const char* logged;  // "" for nothing
+    } cases[] = {
+        {"leading zero dropped", setClear(0x08, 0x01), 17, 0,
+         "chip 04D8:00DF: pins set=0b00001000 clear=0b00000001 port=0b00001000"},
+        {"first byte kept", unnumbered, 16, 0,
+         "chip 04D8:00DF: pins set=0b00000100 clear=0b00000000 port=0b00001100"},
+        {"short report padded",
+         {0x00, 0x08, 0x00},
+         3,
+         0,
+         "chip 04D8:00DF: pins set=0b00000000 clear=0b00000000 port=0b00001100"},
+        {"unknown command", command(0x42), 17, 0, "chip 04D8:00DF: unknown command 0x42 ignored"},
+        {"report id alone", {0x00}, -1, EINVAL, ""},
+    };
+    for (const auto& c : cases) {
+        chip->clearLog();
+        errno = 0;
+        EXPECT_EQ(write(dev, c.bytes), c.result) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+        const std::vector<std::string> log = chip->log();
+        EXPECT_EQ(log, *c.logged == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.logged})
+            << c.name;
+    }
+    EXPECT_EQ(chip->latch(), 0x0C);
+    EXPECT_EQ(chip->counters().reportsWritten, 4U);
+}
+
+TEST_F(SimBus, AKeyboardCountsEveryReportAndNeverAnswers) {
+    simchip::Attached keyboard = Builder().kind(Kind::Keyboard).plug();
+    Handle dev(*keyboard);
+    ASSERT_NE(dev.dev, nullptr);
+    EXPECT_EQ(write(dev, command(0x80)), 17);
+    EXPECT_EQ(hid_send_feature_report(dev, setClear(1, 0).data(), 17), 17);
+    EXPECT_EQ(read(dev, 20).length, 0);
+    EXPECT_EQ(keyboard->counters(), (simchip::Counters{.opens = 1, .reportsWritten = 2, .readTimeouts = 1}));
+    EXPECT_TRUE(keyboard->log().empty());
+}
+
+TEST_F(SimBus, EachHandleReadsOnlyWhatCameAfterItWasOpened) {
+    simchip::Attached chip = Builder().plug();
+    Handle early(*chip);
+    chip->queueInputReport({0x11});
+    Handle late(*chip);
+    chip->queueInputReport({0x22, 0x23, 0x24});
+
+    Read r = read(early, 0);
+    EXPECT_EQ(r.data, (Bytes{0x11}));
+    r = read(early, 0, 2);  // a smaller buffer gets the report's start
+    EXPECT_EQ(r.data, (Bytes{0x22, 0x23}));
+    EXPECT_EQ(read(early, 0).length, 0);
+    EXPECT_EQ(read(late, 0).data, (Bytes{0x22, 0x23, 0x24}));
+
+    // Unread reports beyond hidraw's 64 push the oldest out.
+    for (unsigned i = 0; i < 70; ++i)
+        chip->queueInputReport({static_cast<std::uint8_t>(i)});
+    EXPECT_EQ(read(late, 0).data, (Bytes{6}));
+    EXPECT_EQ(chip->counters().reportsRead, 4U);
+    EXPECT_EQ(chip->counters().readTimeouts, 0U) << "a read of 0 ms never waited";
+}
+
+TEST_F(SimBus, ABlockingReadWaitsForTheReportAndATimedOneGivesUp) {
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    std::thread sender([chip = *chip]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        chip.queueInputReport({0x80, 1, 2});
+    });
+    const Read blocked = read(dev, -1);
+    sender.join();
+    EXPECT_EQ(blocked.data, (Bytes{0x80, 1, 2}));
+
+    EXPECT_EQ(read(dev, 30).length, 0);
+    EXPECT_EQ(chip->counters().readTimeouts, 1U);
+    ASSERT_EQ(hid_set_nonblocking(dev, 1), 0);
+    unsigned char byte = 0;
+    EXPECT_EQ(hid_read(dev, &byte, 1), 0);
+}
+
+// ---- what the chip answers
+
+TEST_F(SimBus, ReadAllAnswersAsTheFaultSays) {
+    const simchip::Config config{
+        .ioMap = 0x0F, .altPins = 0x0C, .defaultOutputs = 0x03, .altOptions = 0x21, .divisor = 0x1234};
+    const Bytes reply{0x80, 0, 0, 0, 0x0F, 0x0C, 0x03, 0x21, 0x12, 0x34, 0x35, 0, 0, 0, 0, 0};
+    const Bytes garbage(16, 0xA5);
+    const struct {
+        const char* name;
+        Fault fault;
+        std::vector<Bytes> reports;
+    } cases[] = {
+        {"healthy", Fault::None, {reply}},
+        {"no reply", Fault::NoReply, {}},
+        {"short", Fault::ShortReply, {Bytes(reply.begin(), reply.begin() + 8)}},
+        {"garbage", Fault::GarbageReply, {garbage}},
+        {"acknowledging",
+         Fault::Acknowledge,
+         {{simchip::kAckMarker, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          {simchip::kAckMarker, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          reply}},
+    };
+    for (const auto& c : cases) {
+        // Port value: outputs GP4 to GP7 from the latch (0x31 -> 0x30), inputs GP0 to GP3 driven 0x05.
+        simchip::Attached chip = Builder().config(config).latch(0x00).inputLevels(0x05).plug();
+        chip->inject(c.fault);
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, setClear(0x31, 0x00)), 17) << c.name;
+        ASSERT_EQ(write(dev, command(0x80)), 17) << c.name;
+        std::vector<Bytes> got;
+        for (Read r = read(dev, 0); r.length > 0; r = read(dev, 0))
+            got.push_back(r.data);
+        EXPECT_EQ(got, c.reports) << c.name;
+        EXPECT_EQ(chip->log().back(), "chip 04D8:00DF: read_all") << c.name;
+    }
+}
+
+TEST_F(SimBus, ConfigureIsHeldAndLoggedAsTheChipReadsIt) {
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    Bytes configure = command(0x10);
+    configure[5] = 0xF0;  // IO map
+    configure[6] = 0xCC;  // SSPND, USBCFG, both LEDs
+    configure[7] = 0x0F;  // default outputs
+    configure[8] = 0xE3;  // both toggle, slow, invert, flow
+    configure[9] = 0x00;  // divisor 103: 115385 baud
+    configure[10] = 0x67;
+    ASSERT_EQ(write(dev, configure), 17);
+    EXPECT_EQ(chip->config(), (simchip::Config{0xF0, 0xCC, 0x0F, 0xE3, 103}));
+    EXPECT_EQ(chip->baudRate(), 115385U);
+    EXPECT_EQ(chip->log(), std::vector<std::string>{"chip 04D8:00DF: configure io_map=0b11110000 baud=115385 "
+                                                    "rx_led=toggle tx_led=toggle flow=on usbcfg=on "
+                                                    "suspend=on invert=on"});
+    // The latch starts from the default outputs only after a power cycle.
+    EXPECT_EQ(chip->latch(), 0x00);
+    chip->unplug();
+    chip->replug();
+    EXPECT_EQ(chip->latch(), 0x0F);
+    EXPECT_EQ(chip->pinLevels(), 0x0F);
+}
+
+// ---- failures, with the errno and text hidraw gives
+
+struct FailureCase {
+    const char* name;
+    void (*before)(Chip&);  // done to the chip after the handle is open
+    int error;
+    const char* text;
+    bool readFails;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FailureCase kFailures[] = {
+    {"Unplugged", [](Chip& c) { c.unplug(); }, ENODEV, "No such device", true},
+    {"Replugged", [](Chip& c) { c.replug(); }, ENODEV, "No such device", true},
+    {"Absent", [](Chip& c) { c.inject(Fault::Absent); }, ENODEV, "No such device", true},
+    {"Removed", [](Chip& c) { Bus::remove(c); }, ENODEV, "No such device", true},
+    {"WriteError", [](Chip& c) { c.inject(Fault::WriteError); }, EPIPE, "Broken pipe", false},
+    {"Stalled", [](Chip& c) { c.stallWrites(std::chrono::milliseconds(20)); }, ETIMEDOUT,
+     "Connection timed out", false},
+    {"UnpluggedAtOnce", [](Chip& c) { c.unplugAfter(0); }, ENODEV, "No such device", true},
+};
+
+class HandleFailure : public SimBus, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HandleFailure, FailsTheWriteWithHidrawsErrno) {
+    const FailureCase& c = GetParam();
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    ASSERT_NE(dev.dev, nullptr);
+    c.before(*chip);
+    errno = 0;
+    EXPECT_EQ(write(dev, setClear(0x01, 0)), -1);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(narrow(hid_error(dev)), c.text);
+    const Read r = read(dev, 0);
+    EXPECT_EQ(r.length, c.readFails ? -1 : 0);
+    if (c.readFails) {
+        EXPECT_EQ(r.error, ENODEV);
+        EXPECT_NE(narrow(hid_error(dev)).find("device disconnected"), std::string::npos);
+    }
+    if (chip->plugged()) {
+        EXPECT_EQ(chip->latch(), 0x00) << "nothing was delivered";
+        EXPECT_EQ(chip->counters().reportsWritten, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimBus, HandleFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SimBus, OpensFailWithHidrawsErrno) {
+    simchip::Attached refusing = Builder().plug();
+    refusing->inject(Fault::RefuseOpen);
+    const struct {
+        const char* path;
+        int error;
+        const char* text;
+    } cases[] = {
+        {"/dev/hidraw0", EACCES, "Failed to open a device with path '/dev/hidraw0': Permission denied"},
+        {"/dev/hidraw7", ENOENT,
+         "Failed to open a device with path '/dev/hidraw7': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(hid_open_path(c.path), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+        EXPECT_EQ(narrow(hid_error(nullptr)), c.text);
+    }
+    EXPECT_EQ(refusing->counters().opens, 0U);
+    refusing->clearFault();
+    Handle dev(*refusing);
+    EXPECT_NE(dev.dev, nullptr);
+}
+
+TEST_F(SimBus, UnplugAfterLetsThatManyReportsThrough) {
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    chip->unplugAfter(2);
+    EXPECT_EQ(chip->unplugsAfter(), 2U);
+    EXPECT_EQ(write(dev, setClear(0x01, 0)), 17);
+    EXPECT_EQ(write(dev, setClear(0x02, 0)), 17);
+    EXPECT_FALSE(chip->plugged());
+    EXPECT_EQ(write(dev, setClear(0x04, 0)), -1);
+    EXPECT_EQ(chip->latch(), 0x03);
+    chip->replug();
+    Handle again(*chip);
+    EXPECT_EQ(write(again, setClear(0x04, 0)), 17);
+    EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+}
+
+// The stall blocks the writer only: the bus stays free for every other call meanwhile.
+TEST_F(SimBus, AStalledWriteHoldsOnlyItsOwnCaller) {
+    simchip::Attached stuck = Builder().serialNumber("stuck").plug();
+    simchip::Attached fine = Builder().serialNumber("fine").plug();
+    stuck->stallWrites(std::chrono::seconds(2), 2);
+    Handle stuckDev(*stuck);
+    Handle fineDev(*fine);
+
+    std::atomic<bool> returned{false};
+    int result = 0;
+    int error = 0;
+    std::thread writer([&] {
+        result = write(stuckDev, setClear(0x01, 0));
+        error = errno;
+        returned = true;
+    });
+    while (stuck->pendingStalls() == 2)
+        std::this_thread::yield();
+    // Both of these lock the bus; they would wait for the stalled write if it held the lock.
+    EXPECT_EQ(write(fineDev, setClear(0x80, 0)), 17);
+    EXPECT_EQ(fine->latch(), 0x80);
+    EXPECT_FALSE(returned) << "the stall ended before the other calls ran";
+    writer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(stuck->latch(), 0x00);
+    EXPECT_EQ(stuck->counters().failedWrites, 1U);
+
+    // A stalled write whose device is pulled ends at once, as hidraw's does.
+    std::thread puller([chip = *stuck]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        chip.unplug();
+    });
+    errno = 0;
+    EXPECT_EQ(write(stuckDev, setClear(0x01, 0)), -1);
+    EXPECT_EQ(errno, ENODEV);
+    puller.join();
+    EXPECT_EQ(stuck->pendingStalls(), 0U);
+}
+
+// ---- the log
+
+TEST_F(SimBus, TheLogKeepsTheNewestTenThousandLines) {
+    simchip::Attached chip = Builder().plug();
+    simchip::Attached other = Builder().ids(0x04D8, 0x00DE).plug();
+    Handle dev(*chip);
+    Handle otherDev(*other);
+    ASSERT_EQ(write(otherDev, command(0x80)), 17);
+    constexpr unsigned kWritten = 10'005;
+    for (unsigned i = 0; i < kWritten; ++i)
+        ASSERT_EQ(write(dev, setClear(static_cast<std::uint8_t>(i), 0)), 17);
+
+    const std::vector<std::string> log = chip->log();
+    ASSERT_EQ(log.size(), 10'000U);
+    // The oldest kept is the sixth written (set = 5), the newest the last (10004 & 0xFF = 0x14).
+    EXPECT_EQ(log.front(), "chip 04D8:00DF: pins set=0b00000101 clear=0b00000000 port=0b00000111");
+    EXPECT_EQ(log.back(), "chip 04D8:00DF: pins set=0b00010100 clear=0b00000000 port=0b11111111");
+    EXPECT_TRUE(other->log().empty()) << "its one line was among the oldest";
+    EXPECT_EQ(Bus::log(), log);
+
+    ASSERT_EQ(write(otherDev, command(0x80)), 17);
+    chip->clearLog();
+    EXPECT_TRUE(chip->log().empty());
+    EXPECT_EQ(other->log(), std::vector<std::string>{"chip 04D8:00DE: read_all"});
+}
+
+// ---- the bus's life
+
+TEST_F(SimBus, AChipHandleOfARemovedDeviceFailsLoudly) {
+    std::optional<simchip::Attached> chip;
+    chip.emplace(Builder().plug());
+    const Chip kept = **chip;
+    chip.reset();
+    EXPECT_FALSE(kept.plugged());
+    EXPECT_THROW(kept.latch(), std::runtime_error);
+    // Its slot taken by a new device: the old handle still does not reach it.
+    simchip::Attached next = Builder().plug();
+    EXPECT_THROW(kept.config(), std::runtime_error);
+    EXPECT_NE(kept, *next);
+}
+
+TEST_F(SimBus, ThisProcessHasAPrivateBusThatItsChildrenShare) {
+    const std::string path = Bus::path();
+    ASSERT_NE(std::getenv("SIMCHIP_BUS"), nullptr);
+    EXPECT_EQ(path, std::getenv("SIMCHIP_BUS"));
+    EXPECT_EQ(path.find("/kelvaro-simchip.bus"), std::string::npos) << "not the user's own bus";
+
+    simchip::Attached outer = Builder().serialNumber("outer").plug();
+    {
+        simchip::ScopedBus inner;
+        EXPECT_EQ(Bus::path(), inner.path());
+        EXPECT_TRUE(Bus::devices().empty());
+        simchip::Attached innerChip = Builder().plug();
+    }
+    EXPECT_EQ(Bus::path(), path);
+    EXPECT_EQ(std::getenv("SIMCHIP_BUS"), path);
+    ASSERT_EQ(Bus::devices().size(), 1U);
+    EXPECT_EQ(Bus::devices()[0].serialNumber(), "outer");
+}
+
+// A forked child writes through hidapi; the parent sees the chip it left, and the child's standard error
+// carries the lines of the chip that logs, and only those.
+TEST_F(SimBus, AnotherProcessSeesTheSameChipAndLogsWhereItWrites) {
+    simchip::Attached logging = Builder().serialNumber("loud").logToStderr(true).plug();
+    simchip::Attached quiet = Builder().serialNumber("quiet").plug();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        hid_device* loud = hid_open(0x04D8, 0x00DF, L"loud");
+        hid_device* calm = hid_open(0x04D8, 0x00DF, L"quiet");
+        const bool ok = loud != nullptr && calm != nullptr && write(loud, setClear(0x08, 0)) == 17 &&
+                        write(calm, setClear(0x10, 0)) == 17;
+        _exit(ok ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        output.append(chunk, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(logging->latch(), 0x08);
+    EXPECT_EQ(quiet->latch(), 0x10);
+    EXPECT_EQ(output, "chip 04D8:00DF: pins set=0b00001000 clear=0b00000000 port=0b00001000\n");
+}
+
+// Processes killed in the middle of bus calls, some surely while holding its lock, leave a bus that works.
+TEST_F(SimBus, AProcessDyingOnTheBusDoesNotWedgeIt) {
+    simchip::Attached chip = Builder().plug();
+    for (int round = 0; round < 10; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            hid_device* dev = hid_open_path("/dev/hidraw0");
+            for (unsigned i = 0;; ++i)
+                write(dev, setClear(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(~i)));
+        }
+        while (chip->counters().reportsWritten < 100u * static_cast<unsigned>(round + 1))
+            std::this_thread::yield();
+        // Off the bus meanwhile, so the child has it to itself when the signal lands.
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 71 * round));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    Handle dev(*chip);
+    EXPECT_EQ(write(dev, setClear(0xFF, 0)), 17);
+    EXPECT_EQ(chip->latch(), 0xFF);
+}
+
+// The loader took this stand-in for hidapi, not the system's library.
+TEST(SimBusLoading, TheStandInIsTheHidapiInThisProcess) {
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> hidapis;
+    for (std::string line; std::getline(maps, line);) {
+        const auto at = line.find('/');
+        if (at != std::string::npos && line.find("libhidapi", at) != std::string::npos)
+            hidapis.push_back(line.substr(at));
+    }
+    ASSERT_FALSE(hidapis.empty());
+    const std::string standIn = fs::canonical(SIMULATED_HIDAPI).string();
+    for (const std::string& file : hidapis)
+        EXPECT_EQ(file, standIn);
+}
+
+}  // namespace
