@@ -31,8 +31,8 @@ std::vector<SimpleIODevice> listDevices(const Selection& selection) {
 }
 
 std::string deviceLabel(const SimpleIODevice& device) {
-    const std::string serial = device.serialNumber;
-    return std::string(device.path) + (serial.empty() ? " (no serial number)" : " (serial " + serial + ")");
+    const std::string serial = printable(device.serialNumber);
+    return printable(device.path) + (serial.empty() ? " (no serial number)" : " (serial " + serial + ")");
 }
 
 SimpleIODevice selectChip(const Selection& selection) {

@@ -85,7 +85,7 @@ void explainRefusedOpen(const Selection& selection) {
 
 // Opens the chip at `device` and asks it for READ_ALL. Returns the reason it failed, "" when it answered.
 std::string checkChip(const Selection& selection, const SimpleIODevice& device) {
-    const std::string node = device.path;
+    const std::string node = printable(device.path);
     if (!SimpleIOSelectSerial(nullptr) || !SimpleIOSelectPath(device.path)) {
         failed(node + ": " + libraryError());
         return libraryError();
@@ -180,7 +180,7 @@ int runDoctor(const Selection& selection) {
     if (!firstFailure.empty()) {
         throw DeviceError("doctor: " + firstFailure);
     }
-    say("all is well: kelvaro-cli reaches " + std::string(matching.front().path));
+    say("all is well: kelvaro-cli reaches " + printable(matching.front().path));
     return 0;
 }
 

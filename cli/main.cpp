@@ -29,7 +29,8 @@ void print(const std::string& text) {
 }
 
 void printJson(const Json& document) {
-    print(document.dump(2) + "\n");
+    // A device string that is not valid UTF-8 is shown with U+FFFD rather than failing the command.
+    print(document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 // What the command line held, as typed; each value is checked by its parser during the parse.
@@ -151,9 +152,11 @@ int runList(const Arguments& arguments) {
         return 0;
     }
     std::vector<std::vector<std::string>> rows{{"NODE", "IDS", "SERIAL", "MAKER", "PRODUCT"}};
-    const auto orDash = [](const char* text) { return *text == '\0' ? std::string("-") : std::string(text); };
+    const auto orDash = [](const char* text) {
+        return *text == '\0' ? std::string("-") : cli::printable(text);
+    };
     for (const SimpleIODevice& device : shown) {
-        rows.push_back({device.path, cli::idsText({device.vendorId, device.productId}),
+        rows.push_back({cli::printable(device.path), cli::idsText({device.vendorId, device.productId}),
                         orDash(device.serialNumber), orDash(device.manufacturer), orDash(device.product)});
     }
     print(table(rows));
@@ -206,9 +209,9 @@ int runShow(const Arguments& arguments) {
                        {"pins", pins}});
         return 0;
     }
-    const std::string serial = chip.device.serialNumber;
+    const std::string serial = cli::printable(chip.device.serialNumber);
     std::vector<std::vector<std::string>> rows{
-        {"chip", std::string(chip.device.path) + "  " +
+        {"chip", cli::printable(chip.device.path) + "  " +
                      cli::idsText({chip.device.vendorId, chip.device.productId}) +
                      (serial.empty() ? "" : "  serial " + serial)},
         {"io map", cli::bitsText(c.ioMap) + "  (bit 7 first, 1 = input)"},
@@ -310,7 +313,7 @@ int runConfigure(const Arguments& a) {
     if (mixedBlink) {
         text += "note: the chip has one blink speed for both LEDs, so both blink slow\n";
     }
-    text += "configured " + std::string(chip.device.path) + "; the chip's read-back confirms it\n";
+    text += "configured " + cli::printable(chip.device.path) + "; the chip's read-back confirms it\n";
     print(text);
     return 0;
 }

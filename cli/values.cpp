@@ -179,14 +179,33 @@ std::uint16_t divisorForBaud(std::uint32_t baudRate) {
     return static_cast<std::uint16_t>((kClockHz + baudRate / 2) / baudRate - 1);
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F, in UTF-8 C2 80 to C2 9F: CSI and the other C1 controls.
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            out += '?';
+            i += c1 ? 1 : 0;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string oneLine(std::string_view text) {
     std::string line(text);
     for (char& c : line) {
-        if (c == '\n' || c == '\r') {
+        if (c == '\n' || c == '\r' || c == '\t') {
             c = ' ';
         }
     }
-    return line;
+    return printable(line);
 }
 
 }  // namespace cli

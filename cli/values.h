@@ -55,7 +55,10 @@ inline const char* flowName(bool hardware) {
 
 // The divisor the device library writes for a baud rate.
 std::uint16_t divisorForBaud(std::uint32_t baudRate);
-// One line with any line breaks of `text` turned into spaces: error texts go to stderr as one line.
+// `text` safe to print on a terminal: a device's own strings (serial number, maker) may hold control
+// characters, C0 or C1, which become '?' so that no escape sequence reaches the terminal.
+std::string printable(std::string_view text);
+// As printable, on one line: line breaks and tabs become spaces. Error texts go to stderr as one line.
 std::string oneLine(std::string_view text);
 
 }  // namespace cli

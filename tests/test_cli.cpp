@@ -221,6 +221,19 @@ TEST_F(Cli, ShowAgreesWithTheConfigurationWrittenBefore) {
         << shown.out;
 }
 
+// A device's own strings are its maker's to choose: none may put an escape sequence on the terminal.
+TEST_F(Cli, DeviceTextsReachTheTerminalWithoutControlCharacters) {
+    simchip::Attached chip = chipLike("A\x1b]0;x\x07").manufacturer("Evil\x1b[2J\xc2\x9b").plug();
+    const Result listed = clitest::run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("A?]0;x?"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Evil?[2J?"), std::string::npos) << listed.out;
+    const Result json = clitest::run({"list", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("devices").at(0).at("manufacturer"), "Evil\x1b[2J\xc2\x9b");
+}
+
 // ---- which chip, with several on the bus
 
 struct SelectionCase {
