@@ -190,6 +190,11 @@ const EffectCase kEffects[] = {
      "{node}  04D8:00DF  A1      Bench Maker  USB bridge\n",
      kStart,
      kStartLatch},
+    {"ListNothingIsNoFailure",
+     {"list", "--id", "1234:5678"},
+     "no chip with ids 1234:5678\n",
+     kStart,
+     kStartLatch},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Effects, ::testing::ValuesIn(kEffects),
