@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -628,7 +628,6 @@ std::string manPage() {
 TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
     const std::string man = manPage();
     ASSERT_FALSE(man.empty());
-    const std::regex longOption("--([a-z][a-z-]*)");
     for (const std::string command :
          {"", "list", "show", "configure", "set", "clear", "port", "get", "doctor"}) {
         const Args args = command.empty() ? Args{"--help"} : Args{command, "--help"};
@@ -639,12 +638,20 @@ TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
         if (!command.empty()) {
             EXPECT_NE(man.find("\n.B kelvaro-cli " + command), std::string::npos) << command;
         }
-        for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), longOption);
-             it != std::sregex_iterator(); ++it) {
-            std::string roff = "\\-\\-";
-            for (const char ch : (*it)[1].str())
+        // Each long option the help names, as the man page spells it in roff (\- for each dash).
+        for (std::size_t at = result.out.find("--"); at != std::string::npos;
+             at = result.out.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < result.out.size() && (std::islower(static_cast<unsigned char>(result.out[end])) ||
+                                               (result.out[end] == '-' && end > at + 2)))
+                ++end;
+            if (end == at + 2)
+                continue;
+            const std::string option = result.out.substr(at, end - at);
+            std::string roff;
+            for (const char ch : option)
                 roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
-            EXPECT_NE(man.find(roff), std::string::npos) << (*it)[0] << " (from " << command << " --help)";
+            EXPECT_NE(man.find(roff), std::string::npos) << option << " (from " << command << " --help)";
         }
     }
 }
