@@ -28,7 +28,8 @@ namespace cmd = simpleio::commands;
 namespace layout = simpleio::commands::layout;
 
 std::atomic<Mapping*> g_current{nullptr};
-std::mutex g_attachMutex;  // one process maps one file at a time
+std::mutex g_attachMutex;       // guards the list of mappings and the switch of the current one
+Mapping* g_mappings = nullptr;  // the newest mapping; each lists the one made before it
 
 std::string errnoText(const std::string& what, int error) {
     return "simulated bus " + what + ": " + std::strerror(error);
@@ -209,14 +210,16 @@ Mapping* attach(const std::string& path, bool factoryChip) {
     // The mapping holds the open file, so closing the descriptor alone would keep the flock.
     flock(fd, LOCK_UN);
     ::close(fd);
-    auto* mapping = new Mapping{bus, path};
-    return mapping;
+    std::lock_guard guard(g_attachMutex);
+    g_mappings = new Mapping{bus, path, g_mappings};
+    return g_mappings;
 }
 
 Mapping* currentOrNull(std::string& error) {
     if (Mapping* mapping = g_current.load(std::memory_order_acquire))
         return mapping;
-    std::lock_guard guard(g_attachMutex);
+    static std::mutex firstUse;  // attach takes g_attachMutex itself
+    std::lock_guard guard(firstUse);
     if (Mapping* mapping = g_current.load(std::memory_order_acquire))
         return mapping;
     try {

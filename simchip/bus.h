@@ -99,6 +99,7 @@ struct BusFile {
 struct Mapping {
     BusFile* file = nullptr;
     std::string path;
+    Mapping* older = nullptr;  // every mapping of the process stays listed, so none looks leaked
 };
 
 // The bus this process uses now, mapped on first use from SIMCHIP_BUS or the default path. Throws

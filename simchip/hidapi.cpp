@@ -104,7 +104,27 @@ bool matches(const Device& d, unsigned short vendorId, unsigned short productId)
     return (vendorId == 0 || d.vendorId == vendorId) && (productId == 0 || d.productId == productId);
 }
 
-hid_device_info* describe(const Device& d) {
+// What enumeration shows of a device, copied out under the lock so that it is described after it.
+struct Listing {
+    std::uint32_t kind;
+    std::uint16_t vendorId, productId;
+    std::uint32_t node;
+    std::uint64_t identity;
+    std::uint32_t generation;
+    char serial[kTextSize];
+    char manufacturer[kTextSize];
+    char product[kTextSize];
+
+    static Listing of(const Device& d) {
+        Listing l{d.kind, d.vendorId, d.productId, d.node, d.identity, d.generation, {}, {}, {}};
+        std::memcpy(l.serial, d.serial, kTextSize);
+        std::memcpy(l.manufacturer, d.manufacturer, kTextSize);
+        std::memcpy(l.product, d.product, kTextSize);
+        return l;
+    }
+};
+
+hid_device_info* describe(const Listing& d) {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr)
         return nullptr;
@@ -180,16 +200,16 @@ SIMCHIP_API hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned sh
         return nullptr;
     }
     // Copied out under the lock, described after it: the lock is never held across an allocation.
-    Device found[kMaxDevices];
+    Listing found[kMaxDevices];
     unsigned count = 0;
     {
         Lock lock(bus->file);
         for (const Device& d : bus->file->devices) {
             if (visible(d) && matches(d, vendor_id, product_id))
-                found[count++] = d;
+                found[count++] = Listing::of(d);
         }
     }
-    std::sort(found, found + count, [](const Device& a, const Device& b) { return a.node < b.node; });
+    std::sort(found, found + count, [](const Listing& a, const Listing& b) { return a.node < b.node; });
     hid_device_info* first = nullptr;
     hid_device_info** tail = &first;
     for (unsigned i = 0; i < count; ++i) {
@@ -230,7 +250,7 @@ SIMCHIP_API hid_device* hid_open_path(const char* path) {
         return nullptr;
     }
     int failure = ENOENT;
-    Device copy{};
+    Listing copy{};
     unsigned slot = 0;
     std::uint64_t readNext = 0;
     {
@@ -249,7 +269,7 @@ SIMCHIP_API hid_device* hid_open_path(const char* path) {
             failure = 0;
             slot = i;
             readNext = d.inputNext;  // a fresh file sees only input sent after it was opened
-            copy = d;
+            copy = Listing::of(d);
             break;
         }
     }
