@@ -1,0 +1,214 @@
+// `kelvaro-cli set 3` as a whole process on the simulated chip, against a program that loads the same
+// libraries and only exits. The two are started in turn (A B A B ...); each run is timed from just
+// before the spawn to the end of waitpid, so loading, start-up, the command and exit are all in it. The
+// simulated chip counts what each run of the tool did to it: one open and one report written is the
+// floor for setting a pin. Prints a table and writes the runs, medians, ratio and traffic as JSON.
+//
+// usage: bench_cli --tool EXE --baseline EXE --library-dir DIR --runs N --out FILE
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "simchip.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kRatioAim = 1.3;
+// The floor for `set 3`: the chip opened once, one SET_CLEAR_OUTPUT report, nothing read.
+constexpr simchip::Counters kFloor{.opens = 1, .reportsWritten = 1};
+
+struct Options {
+    std::string tool, baseline, libraryDir, out;
+    int runs = 200;
+};
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_cli: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    std::map<std::string, std::string*> text{{"--tool", &options.tool},
+                                             {"--baseline", &options.baseline},
+                                             {"--library-dir", &options.libraryDir},
+                                             {"--out", &options.out}};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--runs") {
+            options.runs = std::atoi(argv[i + 1]);
+        } else if (auto found = text.find(key); found != text.end()) {
+            *found->second = argv[i + 1];
+        } else {
+            die("unknown option " + key);
+        }
+    }
+    if (options.tool.empty() || options.baseline.empty() || options.libraryDir.empty() ||
+        options.out.empty() || options.runs < 1) {
+        die("usage: bench_cli --tool EXE --baseline EXE --library-dir DIR --runs N --out FILE");
+    }
+    return options;
+}
+
+double nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The inherited environment (with this process's private bus) and the simulated chip's hidapi first on
+// the loader's path; the library's trace off, as a user runs it.
+std::vector<std::string> childEnvironment(const Options& options) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name != "LD_LIBRARY_PATH" && name != "SIMPLEIO_TRACE") {
+            environment.push_back(variable);
+        }
+    }
+    environment.push_back("LD_LIBRARY_PATH=" + options.libraryDir);
+    return environment;
+}
+
+// Runs the program to its end and returns the milliseconds it took.
+double runOnce(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    const double started = nowMs();
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        die("cannot start " + argv[0] + ": " + std::strerror(spawned));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        die(std::string("waitpid: ") + std::strerror(errno));
+    }
+    const double took = nowMs() - started;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        die(argv[0] + " did not exit cleanly (status " + std::to_string(status) + ")");
+    }
+    return took;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+nlohmann::json countersJson(const simchip::Counters& c) {
+    return {{"opens", c.opens},
+            {"reports_written", c.reportsWritten},
+            {"reports_read", c.reportsRead},
+            {"read_timeouts", c.readTimeouts},
+            {"failed_writes", c.failedWrites}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const std::vector<std::string> environment = childEnvironment(options);
+    const std::vector<std::string> tool{options.tool, "set", "3"};
+    const std::vector<std::string> baseline{options.baseline};
+
+    // One chip on this process's private bus (made before main), as a user's bench has it.
+    simchip::Attached chip = simchip::Builder().serialNumber("BENCH1").plug();
+
+    // One untimed run of each first, so neither pays for a cold page cache.
+    runOnce(tool, environment);
+    runOnce(baseline, environment);
+
+    std::vector<double> toolMs;
+    std::vector<double> baselineMs;
+    bool atFloor = true;
+    simchip::Counters worst{};
+    for (int round = 0; round < options.runs; ++round) {
+        chip->resetCounters();
+        toolMs.push_back(runOnce(tool, environment));
+        const simchip::Counters seen = chip->counters();
+        if (seen != kFloor) {
+            atFloor = false;
+            worst = seen;
+        }
+        baselineMs.push_back(runOnce(baseline, environment));
+    }
+    if ((chip->latch() & 0x08) == 0) {
+        die("GP3 is not set after kelvaro-cli set 3");
+    }
+
+    const double toolMedian = median(toolMs);
+    const double baselineMedian = median(baselineMs);
+    const double ratio = toolMedian / baselineMedian;
+    const simchip::Counters shown = atFloor ? kFloor : worst;
+
+    std::printf("kelvaro-cli bench: Release build, simulated chip, %d runs each, alternating\n",
+                options.runs);
+    std::printf("  %-58s %10.3f ms\n", "kelvaro-cli set 3, whole process, median", toolMedian);
+    std::printf("  %-58s %10.3f ms\n", "same libraries, only exits, whole process, median", baselineMedian);
+    std::printf("  %-58s %10.3f    (aim <= %.1f: %s)\n", "ratio", ratio, kRatioAim,
+                ratio <= kRatioAim ? "met" : "ABOVE");
+    std::printf("  %-58s %u / %u / %u / %u    (floor %u / %u / %u / %u: %s)\n",
+                "per run: opens / reports written / read / read timeouts", shown.opens, shown.reportsWritten,
+                shown.reportsRead, shown.readTimeouts, kFloor.opens, kFloor.reportsWritten,
+                kFloor.reportsRead, kFloor.readTimeouts, atFloor ? "at floor" : "OFF FLOOR");
+
+    const nlohmann::json results{
+        {"command", "kelvaro-cli set 3"},
+        {"runs", options.runs},
+        {"order", "alternating, kelvaro-cli first"},
+        {"tool_ms", toolMs},
+        {"baseline_ms", baselineMs},
+        {"median_tool_ms", toolMedian},
+        {"median_baseline_ms", baselineMedian},
+        {"ratio", ratio},
+        {"ratio_aim", kRatioAim},
+        {"traffic_per_run", countersJson(shown)},
+        {"traffic_floor", countersJson(kFloor)},
+        {"at_floor", atFloor},
+    };
+    std::filesystem::create_directories(std::filesystem::absolute(options.out).parent_path());
+    std::ofstream out(options.out);
+    out << results.dump(2) << "\n";
+    if (!out) {
+        die("cannot write " + options.out);
+    }
+    std::printf("written to %s\n", std::filesystem::absolute(options.out).c_str());
+    if (!atFloor) {
+        std::fprintf(stderr, "bench_cli: kelvaro-cli set 3 is off its traffic floor\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,75 @@
+#include "chip.h"
+
+namespace cli {
+
+std::string libraryError() {
+    const std::string reason = oneLine(SimpleIOLastError());
+    return reason.empty() ? "the device library failed without saying why" : reason;
+}
+
+bool Selection::matches(const SimpleIODevice& device) const {
+    return (serial.empty() || serial == device.serialNumber) && (path.empty() || path == device.path);
+}
+
+std::vector<SimpleIODevice> listDevices(const Selection& selection) {
+    if (!InitMCP2200(selection.ids.vendorId, selection.ids.productId)) {
+        throw DeviceError(libraryError());
+    }
+    // Room for the usual bench; a second call only when more are plugged in than that.
+    std::vector<SimpleIODevice> devices(8);
+    for (;;) {
+        const int present = SimpleIOListDevices(devices.data(), static_cast<int>(devices.size()));
+        if (present < 0) {
+            throw DeviceError(libraryError());
+        }
+        if (static_cast<std::size_t>(present) <= devices.size()) {
+            devices.resize(static_cast<std::size_t>(present));
+            return devices;
+        }
+        devices.resize(static_cast<std::size_t>(present));
+    }
+}
+
+std::string deviceLabel(const SimpleIODevice& device) {
+    const std::string serial = printable(device.serialNumber);
+    return printable(device.path) + (serial.empty() ? " (no serial number)" : " (serial " + serial + ")");
+}
+
+SimpleIODevice selectChip(const Selection& selection) {
+    std::vector<SimpleIODevice> matching;
+    for (const SimpleIODevice& device : listDevices(selection)) {
+        if (selection.matches(device)) {
+            matching.push_back(device);
+        }
+    }
+    if (matching.size() > 1) {
+        std::string message = std::to_string(matching.size()) + " chips with ids " + idsText(selection.ids) +
+                              (selection.serial.empty() ? "" : " and serial " + selection.serial) +
+                              "; choose one with " + (selection.serial.empty() ? "--serial or " : "") +
+                              "--path:";
+        for (std::size_t i = 0; i < matching.size(); ++i) {
+            message += (i == 0 ? " " : ", ") + deviceLabel(matching[i]);
+        }
+        throw DeviceError(message);
+    }
+    // The library checks the choice again when it opens the chip; naming the one match by its node
+    // keeps a chip plugged in meanwhile from being taken instead.
+    const bool selected =
+        SimpleIOSelectSerial(selection.serial.c_str()) &&
+        SimpleIOSelectPath(matching.empty() ? selection.path.c_str() : matching.front().path);
+    if (!selected) {
+        throw DeviceError(libraryError());
+    }
+    if (matching.empty()) {
+        // The library's own reason, which names the ids and the choice it could not find.
+        SimpleIODevice device{};
+        if (!SimpleIOSelectedDevice(&device)) {
+            throw DeviceError(libraryError());
+        }
+        // Plugged in between the listing and now.
+        return device;
+    }
+    return matching.front();
+}
+
+}  // namespace cli
