@@ -157,6 +157,8 @@ bool selectedDevice(const Library& lib, hid::DeviceInfo& chosen, Failure& failur
 }
 
 bool openDevice(Library& lib, Failure& failure) {
+    // Every write goes through the I/O thread: starting it now lets it come up while the bus is searched.
+    Writer::instance();
     hid::DeviceInfo chosen;
     if (!selectedDevice(lib, chosen, failure))
         return false;
