@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shell_command.h"
 #include "simchip.h"
 
 namespace {
@@ -23,27 +24,8 @@ using simchip::Bus;
 using simchip::Chip;
 using simchip::Fault;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome simchipCommand(const std::string& arguments) {
-    const fs::path errFile = fs::temp_directory_path() / ("simchip-err-" + std::to_string(getpid()));
-    Outcome outcome;
-    FILE* pipe = popen((std::string(SIMCHIP_TOOL) + " " + arguments + " 2>" + errFile.string()).c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    std::array<char, 512> chunk{};
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-        outcome.out += chunk.data();
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream err(errFile);
-    outcome.err.assign(std::istreambuf_iterator<char>(err), {});
-    fs::remove(errFile);
-    return outcome;
+ShellOutcome simchipCommand(const std::string& arguments) {
+    return runShell(std::string(SIMCHIP_TOOL) + " " + arguments);
 }
 
 Chip only(const std::string& serial) {
@@ -110,7 +92,7 @@ TEST_F(SimchipCommand, EachCommandActsOnTheSharedBus) {
         Bus::clear();
         Builder().serialNumber("S").plug().release();
         Builder().kind(simchip::Kind::Keyboard).serialNumber("K").plug().release();
-        const Outcome outcome = simchipCommand(c.arguments);
+        const ShellOutcome outcome = simchipCommand(c.arguments);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         EXPECT_TRUE(c.holds());
@@ -167,7 +149,7 @@ TEST_F(SimchipCommand, ShowJsonDescribesEveryDevice) {
     chip.inject(Fault::NoReply);
     Builder().kind(simchip::Kind::Keyboard).plug().release();
 
-    const Outcome outcome = simchipCommand("show --json");
+    const ShellOutcome outcome = simchipCommand("show --json");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const nlohmann::json shown = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(shown["bus"], Bus::path());
@@ -218,7 +200,7 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
         {"fault absent 3", "takes no value"},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = simchipCommand(c.arguments);
+        const ShellOutcome outcome = simchipCommand(c.arguments);
         EXPECT_EQ(outcome.exitCode, 2) << c.arguments << "\n" << outcome.err;
         EXPECT_NE(outcome.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << outcome.err;
     }
@@ -229,7 +211,7 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
 TEST_F(SimchipCommand, ADeviceChoiceIsNeededWhenSeveralAreOnTheBus) {
     Builder().serialNumber("S").plug().release();
     Builder().serialNumber("T").plug().release();
-    const Outcome outcome = simchipCommand("unplug");
+    const ShellOutcome outcome = simchipCommand("unplug");
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_NE(outcome.err.find("/dev/hidraw0 04D8:00DF mcp2200 serial S"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("/dev/hidraw1 04D8:00DF mcp2200 serial T"), std::string::npos) << outcome.err;
@@ -247,7 +229,7 @@ TEST_F(SimchipCommand, DeviceFailuresExitOne) {
         {"--bus " + noDir.string() + " show", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = simchipCommand(c.arguments);
+        const ShellOutcome outcome = simchipCommand(c.arguments);
         EXPECT_EQ(outcome.exitCode, 1) << c.arguments;
         EXPECT_NE(outcome.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << outcome.err;
     }
@@ -261,7 +243,7 @@ TEST_F(SimchipCommand, ANewBusHoldsOneFactoryChip) {
     const fs::path foreign = dir / "foreign.bus";
     std::ofstream(foreign) << "a file from some other version of the simulator";
     for (const fs::path& file : {missing, foreign}) {
-        const Outcome outcome = simchipCommand("--bus " + file.string() + " show --json");
+        const ShellOutcome outcome = simchipCommand("--bus " + file.string() + " show --json");
         ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
         const nlohmann::json shown = nlohmann::json::parse(outcome.out);
         ASSERT_EQ(shown["devices"].size(), 1U) << file;

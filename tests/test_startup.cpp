@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
 #include "simchip.h"
 #include "unit1.h"
 
@@ -19,24 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a command printed, standard error and output together, and how it ended.
 struct Outcome {
     int exitCode = -1;
     std::string output;
 };
 
 Outcome run(const std::string& command) {
-    Outcome outcome;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return outcome;
-    }
-    std::array<char, 512> chunk{};
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        outcome.output += chunk.data();
-    }
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+    const ShellOutcome shell = runShell(command, true);
+    return {shell.exitCode, shell.out};
 }
 
 TEST(Startup, WithoutTheDeviceLibraryTheProgramDoesNotStart) {
