@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 #include "simchip.h"
 
 extern char** environ;
@@ -39,8 +41,7 @@ struct Options {
 };
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_cli: %s\n", what.c_str());
-    std::exit(1);
+    benchDie("bench_cli", what);
 }
 
 Options parse(int argc, char** argv) {
@@ -49,16 +50,7 @@ Options parse(int argc, char** argv) {
                                              {"--baseline", &options.baseline},
                                              {"--library-dir", &options.libraryDir},
                                              {"--out", &options.out}};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--runs") {
-            options.runs = std::atoi(argv[i + 1]);
-        } else if (auto found = text.find(key); found != text.end()) {
-            *found->second = argv[i + 1];
-        } else {
-            die("unknown option " + key);
-        }
-    }
+    readBenchOptions("bench_cli", argc, argv, text, options.runs);
     if (options.tool.empty() || options.baseline.empty() || options.libraryDir.empty() ||
         options.out.empty() || options.runs < 1) {
         die("usage: bench_cli --tool EXE --baseline EXE --library-dir DIR --runs N --out FILE");

@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
     rows.push_back({"Peak RSS, Kelvaro / empty window (information)",
                     ratioText(ratio(overBare.value("peak_rss").toObject())), "", ""});
 
-    out() << "Kelvaro bench: Release build, shipped device library over the simulated chip, offscreen platform\n";
+    out() << "Kelvaro bench: Release build, shipped device library over the simulated chip, offscreen "
+             "platform\n";
     printTable(rows);
     out() << "Device-call CPU times are over the simulated chip and include its own model of the chip.\n";
 

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
+
 extern char** environ;
 
 namespace {
@@ -65,8 +67,7 @@ struct Program {
 };
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_startup: %s\n", what.c_str());
-    std::exit(1);
+    benchDie("bench_startup", what);
 }
 
 Options parse(int argc, char** argv) {
@@ -79,16 +80,7 @@ Options parse(int argc, char** argv) {
                                              {"--out", &options.out},
                                              {"--frames", &options.frames},
                                              {"--log", &options.log}};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--runs") {
-            options.runs = std::atoi(argv[i + 1]);
-        } else if (auto found = text.find(key); found != text.end()) {
-            *found->second = argv[i + 1];
-        } else {
-            die("unknown option " + key);
-        }
-    }
+    readBenchOptions("bench_startup", argc, argv, text, options.runs);
     if (options.kelvaro.empty() || options.copy.empty() || options.bare.empty() || options.hook.empty() ||
         options.libraryDir.empty() || options.out.empty() || options.runs < 1) {
         die("usage: bench_startup --kelvaro EXE --copy EXE --bare EXE --hook LIB --library-dir DIR --runs N "
