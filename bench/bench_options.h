@@ -6,6 +6,14 @@
 #include <map>
 #include <string>
 
+// Every "--name value" pair of a command line (arguments[0] is the program), by name: for the drivers
+// that keep their options in Qt's strings as well as in the standard library's.
+template <typename Arguments, typename Pairs>
+void readOptionPairs(const Arguments& arguments, Pairs& pairs) {
+    for (decltype(arguments.size()) i = 1; i + 1 < arguments.size(); i += 2)
+        pairs[arguments[i]] = arguments[i + 1];
+}
+
 // Prints "<program>: <what>" and ends the run with status 1.
 [[noreturn]] inline void benchDie(const char* program, const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", program, what.c_str());

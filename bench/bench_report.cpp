@@ -24,6 +24,8 @@
 #include <map>
 #include <vector>
 
+#include "bench_options.h"
+
 namespace {
 
 // Kelvaro over the hand-written copy of its window.
@@ -183,10 +185,7 @@ void printTable(const std::vector<Row>& rows) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     std::map<QString, QString> paths;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        paths[arguments[i]] = arguments[i + 1];
-    }
+    readOptionPairs(QCoreApplication::arguments(), paths);
     for (const char* key : {"--device", "--window", "--startup", "--frames", "--out"}) {
         if (paths.count(key) == 0) {
             die("usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE");

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "bench_options.h"
+
 namespace {
 
 [[noreturn]] void die(const QString& what) {
@@ -49,10 +51,7 @@ int main(int argc, char** argv) {
     // No window is shown, and PNG is built into Qt's image code, so no GUI application is needed.
     QCoreApplication application(argc, argv);
     std::map<QString, QString> paths;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        paths[arguments[i]] = arguments[i + 1];
-    }
+    readOptionPairs(QCoreApplication::arguments(), paths);
     for (const char* key : {"--kelvaro", "--copy", "--out"}) {
         if (paths.count(key) == 0) {
             die("usage: same_frame --kelvaro PNG --copy PNG --out FILE [--diff PNG]");
