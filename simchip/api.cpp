@@ -38,6 +38,11 @@ void removeDevice(Device& d) {
 
 }  // namespace
 
+std::string describe(const Config& config) {
+    char text[kLogText];
+    return std::string(text, describeConfiguration(config, text));
+}
+
 const char* name(Fault fault) {
     switch (fault) {
         case Fault::None:

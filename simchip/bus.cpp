@@ -113,29 +113,34 @@ class Out {
     char* at_;
 };
 
-// The configuration a CONFIGURE report carries, as the chip then holds it.
-void describeConfigure(Out& out, const std::uint8_t* report) {
-    const std::uint8_t altPins = report[layout::kAltPins];
-    const std::uint8_t altOptions = report[layout::kAltOptions];
-    const auto divisor =
-        static_cast<std::uint16_t>((report[layout::kDivisorHigh] << 8) | report[layout::kDivisorLow]);
-    out.put("configure io_map=")
-        .bits(report[layout::kIoMap])
+// A configuration in the log's words; its default outputs are left out, as the log leaves them.
+void describeConfiguration(Out& out, const Config& config) {
+    out.put("io_map=")
+        .bits(config.ioMap)
         .put(" baud=")
-        .decimal(cmd::baudRateOf(divisor))
+        .decimal(cmd::baudRateOf(config.divisor))
         .put(" rx_led=")
-        .put(cmd::ledName(cmd::Led::Rx, altPins, altOptions))
+        .put(cmd::ledName(cmd::Led::Rx, config.altPins, config.altOptions))
         .put(" tx_led=")
-        .put(cmd::ledName(cmd::Led::Tx, altPins, altOptions))
+        .put(cmd::ledName(cmd::Led::Tx, config.altPins, config.altOptions))
         .put(" flow=")
-        .put((altOptions & layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
+        .put((config.altOptions & layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
     // Rarely set, so only shown when set; the usual line stays short.
-    if ((altPins & layout::kAltPinUsbConfigured) != 0)
+    if ((config.altPins & layout::kAltPinUsbConfigured) != 0)
         out.put(" usbcfg=on");
-    if ((altPins & layout::kAltPinSuspend) != 0)
+    if ((config.altPins & layout::kAltPinSuspend) != 0)
         out.put(" suspend=on");
-    if ((altOptions & layout::kAltOptInvert) != 0)
+    if ((config.altOptions & layout::kAltOptInvert) != 0)
         out.put(" invert=on");
+}
+
+// The configuration a CONFIGURE report carries, as the chip then holds it.
+Config configurationOf(const std::uint8_t* report) {
+    return {.ioMap = report[layout::kIoMap],
+            .altPins = report[layout::kAltPins],
+            .defaultOutputs = report[layout::kDefaultOutputs],
+            .altOptions = report[layout::kAltOptions],
+            .divisor = cmd::divisorOf({report, cmd::kReportSize})};
 }
 
 void answerReadAll(Device& d) {
@@ -339,13 +344,19 @@ void pushInput(Device& d, const std::uint8_t* data, std::size_t length) {
     ++d.inputNext;
 }
 
+std::size_t describeConfiguration(const Config& config, char* buffer) {
+    Out out(buffer);
+    describeConfiguration(out, config);
+    return out.length();
+}
+
 std::size_t render(const LogEntry& entry, char* buffer) {
     const std::uint8_t* report = entry.report;
     Out out(buffer);
     out.put("chip ").hex4(entry.vendorId).put(":").hex4(entry.productId).put(": ");
     switch (report[layout::kCommand]) {
         case layout::kConfigure:
-            describeConfigure(out, report);
+            describeConfiguration(out.put("configure "), configurationOf(report));
             break;
         case layout::kReadAll:
             out.put("read_all");
@@ -382,14 +393,15 @@ std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::siz
             pushInput(d, ack, sizeof ack);
         }
         switch (command) {
-            case layout::kConfigure:
-                d.ioMap = report[layout::kIoMap];
-                d.altPins = report[layout::kAltPins];
-                d.defaultOutputs = report[layout::kDefaultOutputs];
-                d.altOptions = report[layout::kAltOptions];
-                d.divisor = static_cast<std::uint16_t>((report[layout::kDivisorHigh] << 8) |
-                                                       report[layout::kDivisorLow]);
+            case layout::kConfigure: {
+                const Config config = configurationOf(report);
+                d.ioMap = config.ioMap;
+                d.altPins = config.altPins;
+                d.defaultOutputs = config.defaultOutputs;
+                d.altOptions = config.altOptions;
+                d.divisor = config.divisor;
                 break;
+            }
             case layout::kReadAll:
                 answerReadAll(d);
                 break;

@@ -149,6 +149,10 @@ void pushInput(Device& d, const std::uint8_t* data, std::size_t length);
 // returned; otherwise 0. Caller holds the lock.
 std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, char* echo);
 
+// A configuration in the log's words ("io_map=0b... baud=... rx_led=... tx_led=... flow=...", then
+// usbcfg, suspend and invert when on), written to `out` (kLogText bytes); returns its length.
+std::size_t describeConfiguration(const Config& config, char* out);
+
 // The log line of an entry, in the demo's format, written to `out` (kLogText bytes); returns its length.
 std::size_t render(const LogEntry& entry, char* out);
 

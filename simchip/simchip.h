@@ -82,9 +82,12 @@ enum class Kind {
     Keyboard,  // some other HID device: takes reports (counted) and never answers; must never get one
 };
 
-SIMCHIP_API const char* name(
-    Fault fault);  // "none", "absent", "refuse-open", ... as the simchip command spells them
-SIMCHIP_API const char* name(Kind kind);  // "mcp2200", "keyboard"
+// "none", "absent", "refuse-open", ... and "mcp2200", "keyboard", as the simchip command spells them.
+SIMCHIP_API const char* name(Fault fault);
+SIMCHIP_API const char* name(Kind kind);
+// A configuration in the words of the chip's log: "io_map=0b11111111 baud=9600 rx_led=off tx_led=off
+// flow=off", then " usbcfg=on", " suspend=on" and " invert=on" when set. Default outputs are left out.
+SIMCHIP_API std::string describe(const Config& config);
 
 // A handle to one device on the bus. Cheap to copy; every call reads or writes the shared bus.
 class SIMCHIP_API Chip {

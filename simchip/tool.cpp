@@ -140,18 +140,7 @@ Chip pick(const std::string& choice) {
 }
 
 std::string configText(const simchip::Config& c) {
-    std::string text = "io_map=" + cmd::bits8(c.ioMap) +
-                       " baud=" + std::to_string(cmd::baudRateOf(c.divisor)) +
-                       " rx_led=" + cmd::ledName(cmd::Led::Rx, c.altPins, c.altOptions) +
-                       " tx_led=" + cmd::ledName(cmd::Led::Tx, c.altPins, c.altOptions) +
-                       " flow=" + ((c.altOptions & cmd::layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
-    if ((c.altPins & cmd::layout::kAltPinUsbConfigured) != 0)
-        text += " usbcfg=on";
-    if ((c.altPins & cmd::layout::kAltPinSuspend) != 0)
-        text += " suspend=on";
-    if ((c.altOptions & cmd::layout::kAltOptInvert) != 0)
-        text += " invert=on";
-    return text + " default_outputs=" + cmd::bits8(c.defaultOutputs);
+    return simchip::describe(c) + " default_outputs=" + cmd::bits8(c.defaultOutputs);
 }
 
 nlohmann::json toJson(const Chip& chip) {
