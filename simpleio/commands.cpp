@@ -160,12 +160,9 @@ std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> r
             return field("the default outputs", kDefaultOutputs);
         case ReplyCheck::AltOptionsDiffer:
             return field("the alternate options", kAltOptions);
-        case ReplyCheck::DivisorDiffers: {
-            const auto divisor = [](std::span<const std::uint8_t> r) {
-                return std::to_string((unsigned{r[kDivisorHigh]} << 8) | r[kDivisorLow]);
-            };
-            return "the baud divisor reads back " + divisor(reply) + ", sent " + divisor(sentConfigure);
-        }
+        case ReplyCheck::DivisorDiffers:
+            return "the baud divisor reads back " + std::to_string(divisorOf(reply)) + ", sent " +
+                   std::to_string(divisorOf(sentConfigure));
     }
     return "the reply is not understood";
 }
@@ -215,7 +212,8 @@ Settings decodeReadAll(std::span<const std::uint8_t> reply) {
     const std::uint8_t altOptions = reply[kAltOptions];
     Settings settings;
     settings.ioMap = reply[kIoMap];
-    settings.baudRate = baudRateOf(divisorOf(reply));
+    settings.divisor = divisorOf(reply);
+    settings.baudRate = baudRateOf(settings.divisor);
     settings.rxLedMode = ledModeOf(Led::Rx, altPins, altOptions);
     settings.txLedMode = ledModeOf(Led::Tx, altPins, altOptions);
     settings.hardwareFlow = (altOptions & kAltOptHardwareFlow) != 0;

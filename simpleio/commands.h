@@ -120,8 +120,9 @@ std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> r
 // (an acknowledgement, stray input) is not the reply a caller waits for.
 bool isReadAllReply(std::span<const std::uint8_t> report);
 
-// Reading a READ_ALL reply back into settings (isReadAllReply must hold). The baud rate is the one the
-// divisor gives; LED codes come back as 0, 1, 3 or 4 (blink fast sets the bits of on, so reads as 1).
+// Reading a READ_ALL reply back into settings (isReadAllReply must hold): the divisor as the chip holds
+// it, and the baud rate it gives; LED codes come back as 0, 1, 3 or 4 (blink fast sets the bits of on, so
+// reads as 1).
 Settings decodeReadAll(std::span<const std::uint8_t> reply);
 std::uint16_t divisorOf(std::span<const std::uint8_t> reply);
 std::uint8_t portValueOf(std::span<const std::uint8_t> reply);

@@ -51,7 +51,8 @@ struct Library {
     std::string path;          // "" : any
     hid::Device* device = nullptr;
     std::string openPath;  // the node `device` was opened at
-    // A handle whose write was still blocked when its call gave up: closed once that write ends.
+    // A handle whose write was still blocked when its call gave up: the first call after that write has
+    // ended closes it.
     hid::Device* abandoned = nullptr;
 };
 
@@ -121,7 +122,7 @@ void closeDevice(Library& lib) {
     lib.openPath.clear();
 }
 
-// The handle may still be inside a blocked write on the I/O thread: hand it over instead of closing it.
+// The handle may still be inside a blocked write on the I/O thread: then it is set aside, not closed.
 void dropDevice(Library& lib, bool writeStillRunning) {
     if (writeStillRunning) {
         lib.abandoned = lib.device;
@@ -130,6 +131,12 @@ void dropDevice(Library& lib, bool writeStillRunning) {
     } else {
         closeDevice(lib);
     }
+}
+
+// Lets go of the kept handle, if any, so that the next call opens the device afresh.
+void releaseDevice(Library& lib) {
+    if (lib.device != nullptr)
+        dropDevice(lib, Writer::instance().busy());
 }
 
 bool selectedDevice(const Library& lib, hid::DeviceInfo& chosen, Failure& failure) {
@@ -184,7 +191,7 @@ enum class Outcome {
     Done,
     Gone,     // the kept handle's device has left the bus: worth one reopen
     Failed,   // final; the handle is closed
-    Pending,  // a write is still blocked; the handle is handed to the I/O thread
+    Pending,  // a write is still blocked; the handle is set aside until it ends
 };
 
 struct Call {
@@ -334,8 +341,8 @@ auto guarded(Body body) -> decltype(body(std::declval<Library&>(), std::declval<
         t_error.kind = SIMPLEIO_ERROR_INTERNAL;
         t_error.text = "internal error";
     }
-    if (lock.owns_lock() && lib.device != nullptr)
-        dropDevice(lib, Writer::instance().busy());
+    if (lock.owns_lock())
+        releaseDevice(lib);
     return failed;
 }
 
@@ -414,8 +421,7 @@ bool selectText(Library& lib, std::string& field, const char* text, std::size_t 
         return fail(SIMPLEIO_ERROR_ARGUMENT,
                     std::string(what) + " is longer than " + std::to_string(size - 1) + " bytes");
     }
-    if (lib.device != nullptr)
-        dropDevice(lib, Writer::instance().busy());
+    releaseDevice(lib);
     field = value;
     return succeed();
 }
@@ -435,8 +441,7 @@ SIMPLEIO_API bool InitMCP2200(uint32_t vendorId, uint32_t productId) {
             return fail(SIMPLEIO_ERROR_ARGUMENT, tooWide("vendor", vendorId));
         if (productId > 0xFFFF)
             return fail(SIMPLEIO_ERROR_ARGUMENT, tooWide("product", productId));
-        if (lib.device != nullptr)
-            dropDevice(lib, Writer::instance().busy());
+        releaseDevice(lib);
         lib.vendorId = static_cast<std::uint16_t>(vendorId);
         lib.productId = static_cast<std::uint16_t>(productId);
         lib.serialNumber.clear();
@@ -551,7 +556,7 @@ SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t*
             const cmd::Settings c = cmd::decodeReadAll(reply);
             *configuration = {.ioMap = c.ioMap,
                               .baudRate = c.baudRate,
-                              .baudDivisor = cmd::divisorOf(reply),
+                              .baudDivisor = c.divisor,
                               .rxLedMode = c.rxLedMode,
                               .txLedMode = c.txLedMode,
                               .hardwareFlow = c.hardwareFlow,

@@ -68,20 +68,15 @@ struct Writer::State {
 Writer& Writer::instance() {
     // Never destroyed: the thread may still be inside a blocked write when the process exits.
     static Writer* writer = [] {
-        auto* created = new Writer;
+        auto* created = new Writer(*new State);
         std::thread([created] { created->run(); }).detach();
         return created;
     }();
     return *writer;
 }
 
-Writer::State& Writer::state() const {
-    static State* s = new State;
-    return *s;
-}
-
 void Writer::run() {
-    State& s = state();
+    State& s = state_;
     std::uint64_t seen = 0;
     const auto posted = [&] { return s.posted.load(std::memory_order_acquire) != seen; };
     for (;;) {
@@ -103,7 +98,7 @@ void Writer::run() {
 
 Writer::Result Writer::write(hid::Device* device, const std::uint8_t* report, std::size_t length,
                              Clock::time_point now, Clock::time_point deadline, int& errorNumber) {
-    State& s = state();
+    State& s = state_;
     const std::uint64_t ticket = s.posted.load(std::memory_order_relaxed) + 1;
     s.device = device;
     s.length = std::min(length, s.report.size());
@@ -132,12 +127,12 @@ Writer::Result Writer::write(hid::Device* device, const std::uint8_t* report, st
 }
 
 bool Writer::busy() const {
-    const State& s = state();
+    const State& s = state_;
     return s.done.load(std::memory_order_acquire) != s.posted.load(std::memory_order_acquire);
 }
 
 std::chrono::milliseconds Writer::busyFor() const {
-    const std::int64_t started = state().startedAt.load(std::memory_order_relaxed);
+    const std::int64_t started = state_.startedAt.load(std::memory_order_relaxed);
     if (!busy())
         return std::chrono::milliseconds(0);
     const auto now = Clock::now().time_since_epoch().count();

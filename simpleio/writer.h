@@ -39,10 +39,10 @@ class Writer {
     std::chrono::milliseconds busyFor() const;
 
   private:
-    Writer() = default;
-    void run();
     struct State;
-    State& state() const;
+    explicit Writer(State& state) : state_(state) {}
+    void run();
+    State& state_;
 };
 
 }  // namespace simpleio
