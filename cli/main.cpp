@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chip.h"
+#include "commands.h"
 #include "doctor.h"
 #include "values.h"
 
@@ -264,7 +265,7 @@ int runConfigure(const Arguments& a) {
     }
     if (a.baud.given()) {
         wanted.baudRate = valueOf(cli::parseBaudRate, a.baud.text);
-        const std::uint16_t divisor = cli::divisorForBaud(wanted.baudRate);
+        const std::uint16_t divisor = simpleio::commands::baudDivisor(wanted.baudRate);
         const std::string after =
             std::to_string(wanted.baudRate) + " (divisor " + std::to_string(divisor) + ")";
         note("baud rate",

@@ -5,21 +5,23 @@
 #include <charconv>
 #include <cstdio>
 
+#include "commands.h"
+
 namespace cli {
 namespace {
 
-constexpr std::uint32_t kClockHz = 12'000'000;
+namespace cmd = simpleio::commands;
 
 struct LedName {
     std::uint32_t code;
     const char* name;
 };
 constexpr std::array<LedName, 5> kLedNames{{
-    {0, "off"},
-    {1, "on"},
-    {3, "toggle"},
-    {4, "blink-slow"},
-    {5, "blink-fast"},
+    {cmd::kLedOff, "off"},
+    {cmd::kLedOn, "on"},
+    {cmd::kLedToggle, "toggle"},
+    {cmd::kLedBlinkSlow, "blink-slow"},
+    {cmd::kLedBlinkFast, "blink-fast"},
 }};
 
 // The whole of `text` as an unsigned number in `base`: no sign, no spaces, no trailing characters.
@@ -117,7 +119,7 @@ Parsed<std::uint8_t> parseIoMap(std::string_view text) {
 
 Parsed<std::uint32_t> parseBaudRate(std::string_view text) {
     const auto value = wholeNumber(text, 10);
-    if (!value || *value < kMinBaudRate || *value > kMaxBaudRate) {
+    if (!value || *value < cmd::kMinBaudRate || *value > cmd::kMaxBaudRate) {
         return refuse<std::uint32_t>(text, "is not a baud rate (a whole number from 300 to 1000000)");
     }
     return {static_cast<std::uint32_t>(*value), {}};
@@ -173,10 +175,6 @@ std::string ledName(std::uint32_t code) {
         }
     }
     return "code " + std::to_string(code);
-}
-
-std::uint16_t divisorForBaud(std::uint32_t baudRate) {
-    return static_cast<std::uint16_t>((kClockHz + baudRate / 2) / baudRate - 1);
 }
 
 std::string printable(std::string_view text) {

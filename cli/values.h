@@ -22,8 +22,6 @@ struct UsbIds {
 };
 
 inline constexpr UsbIds kFactoryIds{0x04D8, 0x00DF};
-inline constexpr std::uint32_t kMinBaudRate = 300;
-inline constexpr std::uint32_t kMaxBaudRate = 1'000'000;
 
 // "VID:PID", each one to four hex digits; 0 is refused (hidapi reads it as "any device").
 Parsed<UsbIds> parseIds(std::string_view text);
@@ -53,8 +51,6 @@ inline const char* flowName(bool hardware) {
     return hardware ? "rts-cts" : "none";
 }
 
-// The divisor the device library writes for a baud rate.
-std::uint16_t divisorForBaud(std::uint32_t baudRate);
 // `text` safe to print on a terminal: a device's own strings (serial number, maker) may hold control
 // characters, C0 or C1, which become '?' so that no escape sequence reaches the terminal.
 std::string printable(std::string_view text);
