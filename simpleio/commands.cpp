@@ -67,7 +67,8 @@ Report encodeConfigure(const Settings& settings) {
     using namespace layout;
     const LedBits rx = ledBitsOf(settings.rxLedMode);
     const LedBits tx = ledBitsOf(settings.txLedMode);
-    const bool slow = settings.rxLedMode == kLedBlinkSlow || settings.txLedMode == kLedBlinkSlow;
+    const bool slow = settings.ledBlinkSlow || settings.rxLedMode == kLedBlinkSlow ||
+                      settings.txLedMode == kLedBlinkSlow;
 
     std::uint8_t altPins = 0;
     if (settings.suspendPin)
@@ -221,6 +222,7 @@ Settings decodeReadAll(std::span<const std::uint8_t> reply) {
     settings.suspendPin = (altPins & kAltPinSuspend) != 0;
     settings.invertPolarity = (altOptions & kAltOptInvert) != 0;
     settings.defaultOutputs = reply[kDefaultOutputs];
+    settings.ledBlinkSlow = (altOptions & kAltOptLedSlow) != 0;
     return settings;
 }
 

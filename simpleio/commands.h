@@ -84,6 +84,7 @@ struct Settings {
     bool suspendPin = false;
     bool invertPolarity = false;
     std::uint8_t defaultOutputs = 0;  // the latch after power-on
+    bool ledBlinkSlow = false;        // the shared blink-speed bit, beside what the LED codes ask for
     // Sent as it is when baudRate is 0: a divisor read back from a chip may give no rate in range.
     std::uint16_t divisor = 0;
 };
@@ -92,7 +93,8 @@ struct Settings {
 bool validBaud(const Settings& settings);
 
 // CONFIGURE. The settings must be valid (validBaudRate, validLedMode).
-// Both LEDs share one blink-speed bit: it is set when either LED's code is 4, so slow wins.
+// Both LEDs share one blink-speed bit: it is set when either LED's code is 4 or ledBlinkSlow is set, so
+// slow wins.
 Report encodeConfigure(const Settings& settings);
 Report encodeReadAll();
 // SET_CLEAR_OUTPUT: the chip sets the `set` pins, then clears the `clear` pins.

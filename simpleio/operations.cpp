@@ -27,8 +27,8 @@ namespace hid = simpleio::hid;
 using simpleio::Writer;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kFactoryVendorId = 0x04D8;
-constexpr std::uint16_t kFactoryProductId = 0x00DF;
+constexpr std::uint16_t kFactoryVendorId = SIMPLEIO_FACTORY_VENDOR_ID;
+constexpr std::uint16_t kFactoryProductId = SIMPLEIO_FACTORY_PRODUCT_ID;
 // Every call returns within a second; this leaves room for the work around the I/O.
 constexpr auto kCallBudget = std::chrono::milliseconds(900);
 // More stale input than this means something keeps sending; stop draining rather than spin.
@@ -390,6 +390,27 @@ bool sendPins(Library& lib, Call& call, std::uint8_t set, std::uint8_t clear) {
     return onDevice(lib, call, [&] { return sendReport(lib, call, report, "SET_CLEAR_OUTPUT"); });
 }
 
+bool masksApart(std::uint8_t set, std::uint8_t clear) {
+    if ((set & clear) == 0)
+        return true;
+    return fail(SIMPLEIO_ERROR_ARGUMENT,
+                "pins " + cmd::bits8(set & clear) + " are both to be set and to be cleared");
+}
+
+cmd::Settings settingsOf(const SimpleIOConfiguration& c) {
+    return {.ioMap = c.ioMap,
+            .baudRate = c.baudRate,
+            .rxLedMode = c.rxLedMode,
+            .txLedMode = c.txLedMode,
+            .hardwareFlow = c.hardwareFlow,
+            .usbConfiguredPin = c.usbConfiguredPin,
+            .suspendPin = c.suspendPin,
+            .invertPolarity = c.invertPolarity,
+            .defaultOutputs = c.defaultOutputs,
+            .ledBlinkSlow = c.ledBlinkSlow,
+            .divisor = c.baudDivisor};
+}
+
 bool pinInRange(std::uint32_t pin) {
     return pin <= 7 ||
            fail(SIMPLEIO_ERROR_ARGUMENT, "pin " + std::to_string(pin) + " is out of range 0 to 7");
@@ -563,7 +584,8 @@ SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t*
                               .usbConfiguredPin = c.usbConfiguredPin,
                               .suspendPin = c.suspendPin,
                               .invertPolarity = c.invertPolarity,
-                              .defaultOutputs = c.defaultOutputs};
+                              .defaultOutputs = c.defaultOutputs,
+                              .ledBlinkSlow = c.ledBlinkSlow};
         }
         if (portValue != nullptr)
             *portValue = cmd::portValueOf(reply);
@@ -575,19 +597,47 @@ SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration) 
     return guarded([&](Library& lib, Call& call) {
         if (configuration == nullptr)
             return fail(SIMPLEIO_ERROR_ARGUMENT, "no configuration given");
-        const SimpleIOConfiguration& c = *configuration;
-        return configure(lib, call,
-                         {.ioMap = c.ioMap,
-                          .baudRate = c.baudRate,
-                          .rxLedMode = c.rxLedMode,
-                          .txLedMode = c.txLedMode,
-                          .hardwareFlow = c.hardwareFlow,
-                          .usbConfiguredPin = c.usbConfiguredPin,
-                          .suspendPin = c.suspendPin,
-                          .invertPolarity = c.invertPolarity,
-                          .defaultOutputs = c.defaultOutputs,
-                          .divisor = c.baudDivisor});
+        return configure(lib, call, settingsOf(*configuration));
     });
+}
+
+SIMPLEIO_API uint16_t SimpleIOBaudDivisor(uint32_t baudRate) {
+    return cmd::validBaudRate(baudRate) ? cmd::baudDivisor(baudRate) : 0;
+}
+
+SIMPLEIO_API uint32_t SimpleIOBaudRateOfDivisor(uint16_t divisor) {
+    return cmd::baudRateOf(divisor);
+}
+
+SIMPLEIO_API uint32_t SimpleIOActualBaudRate(uint32_t baudRate) {
+    return cmd::validBaudRate(baudRate) ? cmd::baudRateOf(cmd::baudDivisor(baudRate)) : 0;
+}
+
+SIMPLEIO_API bool SimpleIOSetClear(uint8_t setMask, uint8_t clearMask) {
+    return guarded([&](Library& lib, Call& call) {
+        return masksApart(setMask, clearMask) && sendPins(lib, call, setMask, clearMask);
+    });
+}
+
+SIMPLEIO_API bool SimpleIOEncodeConfigure(const SimpleIOConfiguration* configuration, uint8_t* report) {
+    if (configuration == nullptr || report == nullptr)
+        return fail(SIMPLEIO_ERROR_ARGUMENT, "no configuration or no room for the report given");
+    const cmd::Settings settings = settingsOf(*configuration);
+    if (!checkSettings(settings))
+        return false;
+    const cmd::Report encoded = cmd::encodeConfigure(settings);
+    std::copy(encoded.begin(), encoded.end(), report);
+    return succeed();
+}
+
+SIMPLEIO_API bool SimpleIOEncodeSetClear(uint8_t setMask, uint8_t clearMask, uint8_t* report) {
+    if (report == nullptr)
+        return fail(SIMPLEIO_ERROR_ARGUMENT, "no room for the report given");
+    if (!masksApart(setMask, clearMask))
+        return false;
+    const cmd::Report encoded = cmd::encodeSetClear(setMask, clearMask);
+    std::copy(encoded.begin(), encoded.end(), report);
+    return succeed();
 }
 
 }  // extern "C"

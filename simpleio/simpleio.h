@@ -40,6 +40,43 @@
 extern "C" {
 #endif
 
+/* ---- The chip's facts ------------------------------------------------------------------------------- */
+
+/* The ids an MCP2200 carries from the factory, which InitMCP2200 starts from. */
+#define SIMPLEIO_FACTORY_VENDOR_ID 0x04D8
+#define SIMPLEIO_FACTORY_PRODUCT_ID 0x00DF
+
+/* The baud rates that ConfigureMCP2200 takes. */
+#define SIMPLEIO_MIN_BAUD_RATE 300
+#define SIMPLEIO_MAX_BAUD_RATE 1000000
+
+/* The size of every report the chip takes, without hidapi's report-id byte. */
+#define SIMPLEIO_REPORT_SIZE 16
+
+/* The LED mode codes of ConfigureMCP2200, for either LED. There is no code 2. */
+typedef enum SimpleIOLedMode {
+    SIMPLEIO_LED_OFF = 0,        /* the pin stays a GPIO */
+    SIMPLEIO_LED_ON = 1,         /* the LED pulses on traffic */
+    SIMPLEIO_LED_TOGGLE = 3,     /* the LED toggles on traffic */
+    SIMPLEIO_LED_BLINK_SLOW = 4, /* pulses, at the slow blink speed */
+    SIMPLEIO_LED_BLINK_FAST = 5  /* pulses, at the fast blink speed: the same bits as SIMPLEIO_LED_ON */
+} SimpleIOLedMode;
+
+/*
+ * The divisor that ConfigureMCP2200 sends for baudRate, round(12,000,000 / baudRate) - 1; 0 when the rate
+ * is out of range (no valid rate gives 0).
+ */
+SIMPLEIO_API uint16_t SimpleIOBaudDivisor(uint32_t baudRate);
+
+/* The rate that a divisor makes the chip run at: 12,000,000 / (divisor + 1), rounded. */
+SIMPLEIO_API uint32_t SimpleIOBaudRateOfDivisor(uint16_t divisor);
+
+/*
+ * The rate the chip really runs at when asked for baudRate, which differs from it where 12,000,000 does
+ * not divide evenly (115200 runs at 115385); 0 when the rate is out of range.
+ */
+SIMPLEIO_API uint32_t SimpleIOActualBaudRate(uint32_t baudRate);
+
 /* ---- The five operations ---------------------------------------------------------------------------- */
 
 /*
@@ -101,6 +138,16 @@ SIMPLEIO_API bool ClearPin(uint32_t pin);
  * false when the chip is absent, cannot be opened or fails the write.
  */
 SIMPLEIO_API bool WritePort(uint32_t portValue);
+
+/*
+ * Drives several pins at once with one SET_CLEAR_OUTPUT report: the pins of setMask high, those of
+ * clearMask low, the others unchanged.
+ *
+ * Returns true when the report was written. Returns false with no I/O (SIMPLEIO_ERROR_ARGUMENT) when a pin
+ * is in both masks, and false when the chip is absent, cannot be opened or fails the write. Both masks 0
+ * is no error: the report is still sent.
+ */
+SIMPLEIO_API bool SimpleIOSetClear(uint8_t setMask, uint8_t clearMask);
 
 /* ---- Errors ----------------------------------------------------------------------------------------- */
 
@@ -195,6 +242,9 @@ typedef struct SimpleIOConfiguration {
     bool suspendPin;        /* SSPND on GP0 */
     bool invertPolarity;    /* UART polarity inverted */
     uint8_t defaultOutputs; /* the output latch after power-on, bit n for GPn */
+    /* The chip's one blink-speed bit, shared by both LEDs. Read: set when the chip blinks slow. Written:
+       the bit is set when this is true or either LED's code is SIMPLEIO_LED_BLINK_SLOW. */
+    bool ledBlinkSlow;
 } SimpleIOConfiguration;
 
 /*
@@ -219,6 +269,24 @@ SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t*
  * (or 0 with a divisor of 0) or an LED code is refused.
  */
 SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration);
+
+/* ---- Dry runs --------------------------------------------------------------------------------------- */
+
+/*
+ * The CONFIGURE report that SimpleIOConfigure would send for `configuration`, into `report`
+ * (SIMPLEIO_REPORT_SIZE bytes, without hidapi's report-id byte). Sends nothing.
+ *
+ * Returns true. Returns false (SIMPLEIO_ERROR_ARGUMENT), leaving `report` alone, for what
+ * SimpleIOConfigure would refuse, or when either pointer is NULL.
+ */
+SIMPLEIO_API bool SimpleIOEncodeConfigure(const SimpleIOConfiguration* configuration, uint8_t* report);
+
+/*
+ * The SET_CLEAR_OUTPUT report that SimpleIOSetClear would send, into `report` (SIMPLEIO_REPORT_SIZE
+ * bytes). Sends nothing. Returns false (SIMPLEIO_ERROR_ARGUMENT) as SimpleIOSetClear would, or when
+ * report is NULL.
+ */
+SIMPLEIO_API bool SimpleIOEncodeSetClear(uint8_t setMask, uint8_t clearMask, uint8_t* report);
 
 #ifdef __cplusplus
 }
