@@ -161,7 +161,9 @@ typedef enum SimpleIOErrorKind {
     SIMPLEIO_ERROR_TIMEOUT = 5,   /* the chip did not take a report, or did not answer, within the bound */
     SIMPLEIO_ERROR_BUSY = 6,      /* an earlier write is still blocked in the kernel; nothing was sent */
     SIMPLEIO_ERROR_MISMATCH = 7,  /* the chip answered, but not with what was sent */
-    SIMPLEIO_ERROR_INTERNAL = 8   /* out of memory, or hidapi could not start */
+    SIMPLEIO_ERROR_INTERNAL = 8,  /* out of memory, or hidapi could not start */
+    SIMPLEIO_ERROR_REFUSED = 9    /* the interface is a standard input device (a keyboard, a mouse...): the
+                                     library writes nothing to it, even when its ids were chosen */
 } SimpleIOErrorKind;
 
 /*
@@ -191,6 +193,11 @@ typedef struct SimpleIODevice {
     char serialNumber[SIMPLEIO_TEXT_SIZE];
     char manufacturer[SIMPLEIO_TEXT_SIZE];
     char product[SIMPLEIO_TEXT_SIZE];
+    /* The HID usage page and usage that hidapi reports for the interface: the MCP2200's is vendor-defined
+       (page 0xFF00 and above); a standard page (0x01 Generic Desktop, 0x07 Keyboard, 0x0C Consumer,
+       0x0D Digitizer) marks an input device that operations refuse. */
+    uint16_t usagePage;
+    uint16_t usage;
 } SimpleIODevice;
 
 /*
