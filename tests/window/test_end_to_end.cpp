@@ -2,7 +2,6 @@
 #include <optional>
 
 #include "simchip.h"
-#include "simpleio.h"  // beside unit1.h's own declarations: the two must agree to compile
 #include "window_fixture.h"
 
 namespace {
