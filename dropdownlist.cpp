@@ -1,8 +1,6 @@
 #include "dropdownlist.h"
 
 #include <QAbstractItemView>
-#include <QAccessibleWidget>
-#include <QComboBox>
 #include <QStyleOptionComplex>
 
 QRect DropDownListStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
@@ -28,53 +26,56 @@ QSize DropDownListStyle::sizeFromContents(ContentsType type, const QStyleOption*
     return result;
 }
 
-namespace {
-
-class DropDownListInterface : public QAccessibleWidget {
-  public:
-    explicit DropDownListInterface(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) {
-            return list()->currentText();
+DropDownList::DropDownList(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (popup_ != nullptr || QAccessible::isActive()) {
+            selectCurrentItem(popup_ != nullptr && popup_->isVisible());
         }
-        const QString text = QAccessibleWidget::text(t);
-        return t == QAccessible::Name && text.isEmpty() ? list()->currentText() : text;
-    }
+    });
+    QAccessible::installActivationObserver(this);
+}
 
-    // Its one child is the open list with the items.
-    int childCount() const override { return 1; }
-    QAccessibleInterface* child(int index) const override {
-        return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child != nullptr && child->object() == list()->view() ? 0 : -1;
-    }
+DropDownList::~DropDownList() {
+    QAccessible::removeActivationObserver(this);
+}
 
-    QStringList actionNames() const override {
-        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+void DropDownList::accessibilityActiveChanged(bool active) {
+    if (active) {
+        selectCurrentItem(popup_ != nullptr && popup_->isVisible());
     }
-    void doAction(const QString& action) override {
-        if (action != showMenuAction() && action != pressAction()) {
-            QAccessibleWidget::doAction(action);
-        } else if (list()->view()->isVisible()) {
-            list()->hidePopup();
-        } else {
-            list()->showPopup();
-        }
+}
+
+QAbstractItemView* DropDownList::items() {
+    QAbstractItemView* items = view();
+    if (popup_ == nullptr) {
+        popup_ = items->parentWidget();
+        popup_->installEventFilter(this);
     }
+    return items;
+}
 
-  private:
-    QComboBox* list() const { return static_cast<QComboBox*>(widget()); }
-};
+void DropDownList::showPopup() {
+    items();  // watched from the first opening on
+    QComboBox::showPopup();
+}
 
-}  // namespace
-
-QAccessibleInterface* dropDownListAccessible(const QString& className, QObject* object) {
-    auto* list = qobject_cast<QComboBox*>(object);
-    // Editable lists, which this program has none of, keep Qt's own interface.
-    if (className != QStringLiteral("QComboBox") || list == nullptr || list->isEditable()) {
-        return nullptr;
+bool DropDownList::eventFilter(QObject* watched, QEvent* event) {
+    // However the open part closed (a choice, Escape, a click elsewhere), the row it last highlighted is
+    // neither the value nor focused any more. Set right after the list has taken the choice: Qt closes the
+    // open part first and then reads the chosen row from that part's current row.
+    if (watched == popup_ && event->type() == QEvent::Hide) {
+        QMetaObject::invokeMethod(
+            this, [this] { selectCurrentItem(popup_->isVisible()); }, Qt::QueuedConnection);
     }
-    return new DropDownListInterface(list);
+    return QComboBox::eventFilter(watched, event);
+}
+
+void DropDownList::selectCurrentItem(bool open) {
+    QItemSelectionModel* selection = items()->selectionModel();
+    const QModelIndex current = model()->index(currentIndex(), modelColumn(), rootModelIndex());
+    // select(), not setCurrentIndex(): a current row is marked focused, beside the list that has the focus.
+    selection->select(current, QItemSelectionModel::ClearAndSelect);
+    if (!open) {
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
 }

@@ -1,9 +1,11 @@
 // The window's drop-down lists as the user and a screen reader meet them.
 #pragma once
 
+#include <QAccessible>
+#include <QComboBox>
 #include <QProxyStyle>
 
-class QAccessibleInterface;
+class QAbstractItemView;
 
 // The style of the drop-down lists, over the application's own: it gives the text the whole width between
 // the frame and a narrow arrow, so that every item is read in full at the stored widths (a platform font
@@ -23,7 +25,36 @@ class DropDownListStyle : public QProxyStyle {
                            const QWidget* widget) const override;
 };
 
-// An accessibility factory (QAccessible::installFactory) for the drop-down lists: each is named by its
-// own accessible name and reads its current item as its value. Qt names a list by its current item on this
-// platform, so two lists showing "OFF" would both be called "OFF".
-QAccessibleInterface* dropDownListAccessible(const QString& className, QObject* object);
+// A choice-only list whose open part tells a screen reader the current item at every moment. Qt reads a
+// list to the accessibility bus as its label (the buddy's relation) and its current item (its name), and
+// shows its items as the children of its open part. That part marks as selected what its own selection
+// holds, and as focused its own current row: left to Qt, nothing is selected until the list is first
+// opened, and after that the last row it showed stays selected and focused, whichever way the value
+// changes while it is closed. So the selection follows the value, and the open part keeps no current row
+// while it is closed: then the list alone has the focus.
+//
+// The open part is built on first need: when a screen reader is attached (now or later), or when the list
+// opens. Without one, start-up does not pay for three of them.
+class DropDownList : public QComboBox, private QAccessible::ActivationObserver {
+  public:
+    explicit DropDownList(QWidget* parent = nullptr);
+    ~DropDownList() override;
+
+    DropDownList(const DropDownList&) = delete;
+    DropDownList& operator=(const DropDownList&) = delete;
+
+    void showPopup() override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void accessibilityActiveChanged(bool active) override;
+    // The open part's list, built and watched on first call.
+    QAbstractItemView* items();
+    // Marks the current item selected, and only selected, in the open part; while that part is closed it
+    // keeps no current row.
+    void selectCurrentItem(bool open);
+
+    QWidget* popup_ = nullptr;  // the open part's window, once built
+};

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDynamicPropertyChangeEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "dropdownlist.h"
+#include "statuslabel.h"
 #include "strtoint.h"
 
 TForm1* Form1 = nullptr;
@@ -76,10 +78,10 @@ void KeyPressHandler(QObject* Sender, QChar& Key) {
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-    // The drop-down lists' accessible interface, before any list exists: Qt may make and keep one for a
+    // The status text's accessible interface, before the label exists: Qt may make and keep one for a
     // control as soon as it is built. Installed once, it serves every window.
-    static const bool listsAccessible = (QAccessible::installFactory(&dropDownListAccessible), true);
-    Q_UNUSED(listsAccessible);
+    static const bool statusAccessible = (QAccessible::installFactory(&statusLabelAccessible), true);
+    Q_UNUSED(statusAccessible);
     // The drop-down lists' style gives every item room to be read in full at the stored widths. It is the
     // application's, set before the lists exist: set on each list, it would have each list build its
     // drop-down part at once (Qt does so on every style change), a millisecond of start-up for nothing.
@@ -110,6 +112,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 void TForm1::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
                     this);
+    // The button row hands the focus on to its OK button as its focus proxy, and so reads as focused
+    // itself beside the button. The row takes no focus of its own, and the box focuses OK as before.
+    if (auto* buttonRow = box.findChild<QDialogButtonBox*>()) {
+        buttonRow->setFocusProxy(nullptr);
+    }
     box.exec();
 }
 
@@ -144,7 +151,7 @@ void TForm1::Button1Click() {
 
     const bool configured =
         ConfigureMCP2200(IOMap, *BaudRateParam, RxLEDMode, TxLEDMode, Flow, false, false, false);
-    StatusPanel->setText(configured ? QStringLiteral("Connected") : QStringLiteral("Not Connected"));
+    StatusPanel->setStatus(configured ? QStringLiteral("Connected") : QStringLiteral("Not Connected"));
     WritePort(0);
 }
 

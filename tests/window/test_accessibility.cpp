@@ -18,27 +18,46 @@ QString accessibleText(QWidget* w, QAccessible::Text kind) {
     return iface != nullptr ? iface->text(kind) : QStringLiteral("(no interface)");
 }
 
-TEST_F(Accessibility, EveryControlTheKeyboardReachesHasANameOfItsOwn) {
-    std::set<QString> names;
+// The label that a control's label relation names, or null.
+QLabel* relatedLabel(QWidget* w) {
+    for (const auto& relation : QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label)) {
+        if (auto* label = qobject_cast<QLabel*>(relation.first->object())) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Accessibility, EveryControlTheKeyboardReachesHasALabelOfItsOwn) {
+    // Its name, or for a list, which is named by its value, the label its relation names.
+    std::set<QString> ownLabels;
     int focusable = 0;
     for (QWidget* w : form->findChildren<QWidget*>()) {
         if ((w->focusPolicy() & Qt::TabFocus) == 0 || !w->isVisibleTo(form.get())) {
             continue;
         }
         ++focusable;
-        const QString name = accessibleText(w, QAccessible::Name);
-        EXPECT_FALSE(name.isEmpty()) << w->objectName().toStdString();
-        EXPECT_TRUE(names.insert(name).second)
-            << w->objectName().toStdString() << " shares the name '" << name.toStdString() << "'";
+        QString label = accessibleText(w, QAccessible::Name);
+        if (qobject_cast<QComboBox*>(w) != nullptr) {
+            const QLabel* related = relatedLabel(w);
+            label = related != nullptr ? related->text() : QString();
+        }
+        EXPECT_FALSE(label.isEmpty()) << w->objectName().toStdString();
+        EXPECT_TRUE(ownLabels.insert(label).second)
+            << w->objectName().toStdString() << " shares the label '" << label.toStdString() << "'";
     }
     EXPECT_EQ(focusable, 25);
 
-    // Fields and lists are named by their labels, the IO-map fields by their bits.
+    // Fields are named by their labels, the IO-map fields by their bits, the lists by their values.
     std::vector<std::pair<QWidget*, QString>> labelled = {
-        {form->VendorIDEdit, "Vendor ID"},        {form->ProductIDEdit, "Product ID"},
-        {form->BaudRateEdit, "BaudRate"},         {form->RxLEDModeCombo, "Rx LED Mode"},
-        {form->TxLEDModeCombo, "Tx LED Mode"},    {form->FlowControlCombo, "Flow Control"},
-        {form->Button1, "Configure and Connect"}, {form->GP3CheckBox, "GP3"},
+        {form->VendorIDEdit, "Vendor ID"},
+        {form->ProductIDEdit, "Product ID"},
+        {form->BaudRateEdit, "BaudRate"},
+        {form->RxLEDModeCombo, "OFF"},
+        {form->TxLEDModeCombo, "OFF"},
+        {form->FlowControlCombo, "None"},
+        {form->Button1, "Configure and Connect"},
+        {form->GP3CheckBox, "GP3"},
         {form->AllOffButton, "All pin OFF"},
     };
     for (int bit = 0; bit < 8; ++bit) {
@@ -64,6 +83,7 @@ TEST_F(Accessibility, EveryControlTheKeyboardReachesHasANameOfItsOwn) {
     // The value is what the control holds.
     form->TxLEDModeCombo->setCurrentIndex(3);
     EXPECT_EQ(accessibleText(form->TxLEDModeCombo, QAccessible::Value), QStringLiteral("BLINK SLOW"));
+    EXPECT_EQ(accessibleText(form->TxLEDModeCombo, QAccessible::Name), QStringLiteral("BLINK SLOW"));
     EXPECT_EQ(accessibleText(form->RxLEDModeCombo, QAccessible::Value), QStringLiteral("OFF"));
     EXPECT_EQ(accessibleText(form->VendorIDEdit, QAccessible::Value), QStringLiteral("04D8"));
 }
