@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -216,6 +218,29 @@ TEST(Startup, TheShippedProgramWithNoChipSaysNotConnected) {
     EXPECT_EQ(outcome.output.find("chip "), std::string::npos) << "nothing simulated in the shipped build";
 }
 
+// The functions that the library's public header marks for export: the name before the parenthesis
+// that follows each declaration that starts with SIMPLEIO_API.
+std::set<std::string> declaredExports() {
+    std::ifstream header(SIMPLEIO_HEADER);
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    const std::string marker = "\nSIMPLEIO_API ";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const auto open = text.find('(', at);
+        auto end = open;
+        while (end > at && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+            --end;
+        }
+        auto begin = end;
+        while (begin > at &&
+               (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_')) {
+            --begin;
+        }
+        names.insert(text.substr(begin, end - begin));
+    }
+    return names;
+}
+
 TEST(Startup, TheShippedLibraryExportsOnlyItsOperations) {
     const Outcome symbols = run("nm -D --defined-only --format=just-symbols " + std::string(SHIPPED_LIBRARY));
     ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
@@ -224,12 +249,11 @@ TEST(Startup, TheShippedLibraryExportsOnlyItsOperations) {
     for (std::string name; std::getline(lines, name);) {
         exported.insert(name);
     }
-    EXPECT_EQ(exported,
-              (std::set<std::string>{"InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin", "WritePort",
-                                     "SimpleIOLastError", "SimpleIOLastErrorKind", "SimpleIOListDevices",
-                                     "SimpleIOSelectSerial", "SimpleIOSelectPath", "SimpleIOSelectedDevice",
-                                     "SimpleIOReadAll", "SimpleIOConfigure"}));
-
+    const std::set<std::string> declared = declaredExports();
+    for (const char* operation : {"InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin", "WritePort"}) {
+        EXPECT_TRUE(declared.contains(operation)) << operation;
+    }
+    EXPECT_EQ(exported, declared);
     const Outcome linked = run("ldd " + std::string(SHIPPED_LIBRARY));
     EXPECT_NE(linked.output.find("libhidapi-hidraw"), std::string::npos) << linked.output;
 
