@@ -9,6 +9,7 @@ the desktop's own processes and its temporary folder is touched, so several can 
 Waits are for events or states, each with a generous deadline; none is a fixed sleep.
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -73,6 +74,13 @@ class Event:
         return f"{self.type}({self.detail1},{self.detail2},{data!r}) on {self.role} {self.name!r}"
 
 
+def _end_with_parent():
+    """In a child, before it runs its program: it gets SIGTERM when the test ends, however the test ends
+    (a test runner's timeout kills it without a word)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def _read_line(fd):
     data = b""
     while not data.endswith(b"\n"):
@@ -112,7 +120,8 @@ class Desktop:
             raise
 
     def _spawn(self, argv, **kwargs):
-        process = subprocess.Popen(argv, start_new_session=True, stdin=subprocess.DEVNULL, **kwargs)
+        process = subprocess.Popen(argv, start_new_session=True, stdin=subprocess.DEVNULL,
+                                   preexec_fn=_end_with_parent, **kwargs)
         self._processes.append(process)
         return process
 

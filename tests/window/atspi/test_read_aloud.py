@@ -44,12 +44,18 @@ class KelvaroOnTheBus(unittest.TestCase):
     def start_program(self):
         exe = os.environ["KELVARO_EXE"]
         log = os.path.join(self.desktop.home, f"{self.id()}.stderr")
+        env = {"BUILD": os.path.dirname(os.path.abspath(exe)),
+               "SIMCHIP_BUS": os.path.join(self.desktop.home, f"chip-{self.id()}.bus")}
+        # Under AddressSanitizer (make test-sanitize), the strict string checks stop the program inside
+        # libxkbcommon-x11 as Qt's X11 platform loads the keymap: it copies the keymap's names out of the
+        # X server's reply with strndup and their lengths, as it may, and those names have no terminating
+        # zero, which the strict checks read as an overflow. Every other check stays on.
+        if "strict_string_checks=1" in os.environ.get("ASAN_OPTIONS", ""):
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"].replace("strict_string_checks=1",
+                                                                     "strict_string_checks=0")
         with open(log, "w") as stderr:
-            self.program = self.desktop.launch(
-                [os.environ["SIMULATED_WRAPPER"], exe],
-                env={"BUILD": os.path.dirname(os.path.abspath(exe)),
-                     "SIMCHIP_BUS": os.path.join(self.desktop.home, f"chip-{self.id()}.bus")},
-                stderr=stderr)
+            self.program = self.desktop.launch([os.environ["SIMULATED_WRAPPER"], exe], env=env,
+                                               stderr=stderr)
         self.addCleanup(self.desktop.end, self.program)
         self.addCleanup(self.assert_still_running, log)
 
@@ -133,6 +139,11 @@ class Lists(KelvaroOnTheBus):
                   for r in walk(rows) if has_state(r, Atspi.StateType.SELECTED)]
         self.assertEqual(marked, [(value, False)], "exactly the value is selected, and not focused")
 
+    def assert_focus_in_open_list(self, rows, row):
+        """While a list is open, the focus is its highlighted row. The open list, which holds the keyboard
+        focus, says so too, as a list with an active row does on this bus; nothing else claims it."""
+        self.assertEqual(focused(self.app), [describe(rows), f"list item {row!r}"])
+
     def name_changed(self, combo, value):
         return lambda e: (e.type == "object:property-change:accessible-name" and e.source == combo and
                           e.data == value)
@@ -164,6 +175,7 @@ class Lists(KelvaroOnTheBus):
                 self.press("F4", focus_on(rows), f"{label} to open")
                 self.press("Down", lambda e: e.type == "focus:" and e.name == items[1],
                            f"the popup's row {items[1]}")
+                self.assert_focus_in_open_list(rows, items[1])
                 self.press_all("Return", (self.name_changed(combo, items[1]), f"{label} to take {items[1]}"),
                                (focus_on(combo), f"the focus back on {label}"))
                 self.assert_reads(combo, label, items, items[1])
