@@ -33,8 +33,9 @@ class DropDownListStyle : public QProxyStyle {
 // changes while it is closed. So the selection follows the value, and the open part keeps no current row
 // while it is closed: then the list alone has the focus.
 //
-// The open part is built on first need: when a screen reader is attached (now or later), or when the list
-// opens. Without one, start-up does not pay for three of them.
+// The open part is built on first need: when accessibility comes on (Qt learns of it from the bus only
+// after the window is built), or when the list first opens. Without a screen reader, start-up does not
+// pay for three of them.
 class DropDownList : public QComboBox, private QAccessible::ActivationObserver {
   public:
     explicit DropDownList(QWidget* parent = nullptr);

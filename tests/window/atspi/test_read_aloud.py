@@ -121,6 +121,23 @@ class KelvaroOnTheBus(unittest.TestCase):
         self.desktop.key(key)
         return [self.desktop.wait_for_event(matches, what, since) for matches, what in expected]
 
+    def assertTitleBarHasNoMaximise(self, title, minimise):
+        """What the window asks of the window manager, and what openbox makes of it: neither offers
+        maximise. (openbox 3.6 still draws its maximise button, which then does nothing.)"""
+        windows = managed_windows(title)
+        self.assertEqual(len(windows), 1, f"one managed window titled {title!r}")
+        allowed = xprop("-id", windows[0], "_NET_WM_ALLOWED_ACTIONS")
+        self.assertNotIn("MAXIMIZE", allowed)
+        self.assertNotIn("_NET_WM_ACTION_RESIZE", allowed)
+        if minimise:
+            self.assertIn("_NET_WM_ACTION_MINIMIZE", allowed)
+        # flags, functions, decorations: neither the maximise function (0x10) nor its button (0x40)
+        hints = xprop("-id", windows[0], "_MOTIF_WM_HINTS").split("=")[1]
+        flags, functions, decorations = (int(v, 16) for v in hints.split(",")[:3])
+        self.assertTrue(flags & 0x1 and flags & 0x2, hints)
+        self.assertFalse(functions & 0x10, hints)
+        self.assertFalse(decorations & 0x40, hints)
+
 
 def focus_on(accessible):
     return lambda e: e.type == "focus:" and e.source == accessible
@@ -230,23 +247,9 @@ class Focus(KelvaroOnTheBus):
                 self.assert_one_focus("push button 'Configure and Connect'")
                 self.assertTrue(edit.set_text_contents(old))
 
+class TitleBar(KelvaroOnTheBus):
     def test_the_window_offers_minimise_and_no_maximise(self):
         self.assertTitleBarHasNoMaximise(TITLE, minimise=True)
-
-    def assertTitleBarHasNoMaximise(self, title, minimise):
-        windows = managed_windows(title)
-        self.assertEqual(len(windows), 1, f"one managed window titled {title!r}")
-        allowed = xprop("-id", windows[0], "_NET_WM_ALLOWED_ACTIONS")
-        self.assertNotIn("MAXIMIZE", allowed)
-        self.assertNotIn("_NET_WM_ACTION_RESIZE", allowed)
-        if minimise:
-            self.assertIn("_NET_WM_ACTION_MINIMIZE", allowed)
-        # flags, functions, decorations: neither the maximise function (0x10) nor its button (0x40)
-        hints = xprop("-id", windows[0], "_MOTIF_WM_HINTS").split("=")[1]
-        flags, functions, decorations = (int(v, 16) for v in hints.split(",")[:3])
-        self.assertTrue(flags & 0x1 and flags & 0x2, hints)
-        self.assertFalse(functions & 0x10, hints)
-        self.assertFalse(decorations & 0x40, hints)
 
 
 class Status(KelvaroOnTheBus):
