@@ -92,7 +92,9 @@ Json deviceJson(const SimpleIODevice& device) {
                 {"product_id", kelvaro::hex4(device.productId)},
                 {"serial_number", device.serialNumber},
                 {"manufacturer", device.manufacturer},
-                {"product", device.product}};
+                {"product", device.product},
+                {"usage_page", kelvaro::hex4(device.usagePage)},
+                {"usage", kelvaro::hex4(device.usage)}};
 }
 
 std::string reportText(const std::uint8_t* report) {

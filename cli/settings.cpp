@@ -91,12 +91,16 @@ const std::vector<Setting> kSettings{
      takeInto<parseFlow, &Wanted::flow>},
     {"usbcfg", "usbcfg", "--usbcfg", "on|off", "GP1 shows USB configured (on) or stays a GPIO (off)",
      [](const SimpleIOConfiguration& c) { return std::string(switchName(c.usbConfiguredPin)); },
-     [](const SimpleIOConfiguration&) { return std::string("(on GP1)"); },
+     [](const SimpleIOConfiguration& c) {
+         return std::string(c.usbConfiguredPin ? "(GP1 shows USB configured)" : "(GP1 is a GPIO)");
+     },
      [](const SimpleIOConfiguration& c) { return Json(c.usbConfiguredPin); },
      takeInto<parseSwitch, &Wanted::usbcfg>},
     {"sspnd", "sspnd", "--sspnd", "on|off", "GP0 shows USB suspend (on) or stays a GPIO (off)",
      [](const SimpleIOConfiguration& c) { return std::string(switchName(c.suspendPin)); },
-     [](const SimpleIOConfiguration&) { return std::string("(on GP0)"); },
+     [](const SimpleIOConfiguration& c) {
+         return std::string(c.suspendPin ? "(GP0 shows USB suspend)" : "(GP0 is a GPIO)");
+     },
      [](const SimpleIOConfiguration& c) { return Json(c.suspendPin); }, takeInto<parseSwitch, &Wanted::sspnd>},
     {"invert", "invert", "--invert", "on|off", "Invert the UART's polarity",
      [](const SimpleIOConfiguration& c) { return std::string(switchName(c.invertPolarity)); }, empty,
@@ -225,7 +229,7 @@ Wanted readSavedSettings(const std::string& file) {
             continue;  // a description of the chip at the time, not a setting
         }
         const std::optional<std::string> typed = asTyped(value);
-        const std::string why = typed ? setting->take(wanted, *typed, where + " " + key)
+        const std::string why = typed ? setting->take(wanted, *typed, where + " " + key + " " + *typed)
                                       : oneLine(value.dump()) + " is not a value for it";
         if (!why.empty()) {
             throw UsageError(where + ": " + key + ": " + why);

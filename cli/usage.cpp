@@ -148,9 +148,13 @@ std::string inOwnVoice(const CLI::ParseError& error, const CLI::App& app) {
         }
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
-        const std::string name = optionNamed(message, options);
-        if (!name.empty()) {
-            return where + name + " takes no value";
+        // "Could not convert: --json = maybe": only a flag is converted by CLI11 itself.
+        for (const std::string& name : options) {
+            const std::size_t at = message.find(name + " = ");
+            if (at != std::string::npos) {
+                return where + name + " is a flag and takes no value (" + inQuotes(message.substr(at + name.size() + 3)) +
+                       " given)";
+            }
         }
     }
     if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {

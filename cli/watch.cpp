@@ -206,7 +206,7 @@ void runWatch(const WatchOptions& o, const Common& common) {
 void addWatchCommand(CLI::App& app, const Common& common) {
     auto o = std::make_shared<WatchOptions>();
     CLI::App* command = app.add_subcommand(
-        "watch", "Read the pins at an interval and print each change, until interrupted, --count or --for");
+        "watch", "Read the pins at an interval and print each change, until interrupted or for a count or time");
     command->add_option("PIN", o->pins, "Only these pins' changes (default: all eight)")
         ->type_name("")
         ->check(checkedBy(parsePin));
