@@ -91,8 +91,10 @@ std::string note(const std::string& text) {
 const EffectCase kEffects[] = {
     {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
-     std::string("io map     0b11110000 -> 0b00001111\n"
-                 "baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n"
+     // GP7 turns output and shows its latch, GP0 turns input and shows what drives it.
+     std::string("io map      0b11110000 -> 0b00001111\n"
+                 "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+                 "pin levels  0b00100001 -> 0b10000000\n"
                  "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
                  "the nearest rate its clock divides to\n") +
          kConfirmed,
