@@ -61,8 +61,7 @@ SimpleIODevice selectChip(const Selection& selection) {
         }
     }
     if (matching.size() > 1) {
-        std::string message = std::to_string(matching.size()) + " chips with ids " +
-                              idsText(selection.ids) +
+        std::string message = std::to_string(matching.size()) + " chips with ids " + idsText(selection.ids) +
                               (selection.serial.empty() ? "" : " and serial " + selection.serial) +
                               "; choose one with " + (selection.serial.empty() ? "--serial or " : "") +
                               "--path:";

@@ -58,8 +58,8 @@ std::string closest(std::string_view word, const std::vector<std::string>& candi
 
 // ---- output
 
-void print(const std::string& text);  // to standard output, as it is
-void printJson(const Json& document);  // one document, indented
+void print(const std::string& text);       // to standard output, as it is
+void printJson(const Json& document);      // one document, indented
 void printJsonLine(const Json& document);  // one document on one line, flushed (watch)
 // A note about what a command did, on standard error: "kelvaro-cli: note: ...".
 void printNote(const std::string& text);

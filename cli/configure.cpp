@@ -38,7 +38,8 @@ void runConfigure(const ConfigureOptions& o, const Common& common) {
     if (wanted.empty()) {
         throw UsageError(
             "configure: give at least one setting to change (--io-map, --baud, --rx-led, --tx-led, "
-            "--blink-speed, --flow, --usbcfg, --sspnd, --invert, --default-outputs) or --from FILE; `kelvaro-cli "
+            "--blink-speed, --flow, --usbcfg, --sspnd, --invert, --default-outputs) or --from FILE; "
+            "`kelvaro-cli "
             "show` prints the current ones");
     }
     wanted.check();
@@ -134,7 +135,8 @@ void addConfigureCommand(CLI::App& app, const Common& common) {
     }
     command->add_option("--from", o->from, "The settings of a file that show --json wrote; options given win")
         ->type_name("FILE");
-    command->add_flag("--dry-run", o->dryRun, "Print the report that would be sent, in hex, and send nothing");
+    command->add_flag("--dry-run", o->dryRun,
+                      "Print the report that would be sent, in hex, and send nothing");
     command->callback([o, &common] { runConfigure(*o, common); });
 }
 

@@ -107,7 +107,8 @@ void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODev
     steps.failed(node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
                  ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
     steps.hint("an MCP2200's interface is vendor-defined; a device that carries these ids and types keys is");
-    steps.hint("another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
+    steps.hint(
+        "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
 }
 
 // Opens the chip at `device` and asks it for READ_ALL. Returns the reason it failed, "" when it answered.
@@ -153,7 +154,8 @@ std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODe
             return node + " does not answer READ_ALL";
         case SIMPLEIO_ERROR_BUSY:
             steps.failed(node + " is still busy with an earlier write: " + reason);
-            steps.hint("wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
+            steps.hint(
+                "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
             return node + " is busy";
         default:
             steps.failed(node + ": opening it or sending READ_ALL failed: " + reason);
@@ -189,8 +191,8 @@ std::string diagnose(Steps& steps, const Selection& selection) {
             matching.push_back(device);
         }
     }
-    steps.ok(std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " + ids +
-             ": " + joined(labels));
+    steps.ok(std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
+             ids + ": " + joined(labels));
     if (matching.empty()) {
         const std::string wanted = selection.described();
         const std::string there = "serial numbers present: " + joined(serials);

@@ -18,7 +18,8 @@ Selection Common::selection() const {
                              " bytes, which no chip reports");
         }
     };
-    checkText(serialOption, serial, SIMPLEIO_TEXT_SIZE, "a chip without a serial number is chosen with --path");
+    checkText(serialOption, serial, SIMPLEIO_TEXT_SIZE,
+              "a chip without a serial number is chosen with --path");
     checkText(pathOption, path, SIMPLEIO_PATH_SIZE, "give a node such as /dev/hidraw3");
     return {valueOf(parseIds, id), serial, path};
 }

@@ -31,8 +31,10 @@ std::uint8_t maskOf(const std::vector<std::string>& pins, const char* command) {
 
 std::string functionName(const char* function) {
     const std::string_view f = function;
-    return f == "rx-led" ? "the rx LED" : f == "tx-led" ? "the tx LED" : f == "usbcfg" ? "USBCFG (USB configured)"
-                                                                                       : "SSPND (USB suspend)";
+    return f == "rx-led"   ? "the rx LED"
+           : f == "tx-led" ? "the tx LED"
+           : f == "usbcfg" ? "USBCFG (USB configured)"
+                           : "SSPND (USB suspend)";
 }
 
 // What a latch write does not do on the pins of `mask` that are no plain outputs.
@@ -78,8 +80,8 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
         printNote(note);
     }
     if (dryRun) {
-        print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" + "dry run: nothing sent to " +
-              printable(device.path) + "\n");
+        print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
+              "dry run: nothing sent to " + printable(device.path) + "\n");
     }
 }
 
@@ -127,7 +129,8 @@ CLI::Option* addPins(CLI::App* command, std::vector<std::string>& pins, const ch
 }
 
 CLI::Option* addDryRun(CLI::App* command, bool& dryRun) {
-    return command->add_flag("--dry-run", dryRun, "Print the report that would be sent, in hex, and send nothing");
+    return command->add_flag("--dry-run", dryRun,
+                             "Print the report that would be sent, in hex, and send nothing");
 }
 
 }  // namespace
@@ -135,8 +138,9 @@ CLI::Option* addDryRun(CLI::App* command, bool& dryRun) {
 void addPinCommands(CLI::App& app, const Common& common) {
     for (const bool high : {true, false}) {
         auto o = std::make_shared<PinOptions>();
-        CLI::App* command = app.add_subcommand(high ? "set" : "clear", high ? "Drive pins high, all in one report"
-                                                                          : "Drive pins low, all in one report");
+        CLI::App* command =
+            app.add_subcommand(high ? "set" : "clear", high ? "Drive pins high, all in one report"
+                                                            : "Drive pins low, all in one report");
         addPins(command, o->pins, "Pins, 0 to 7 or GP0 to GP7");
         addDryRun(command, o->dryRun);
         command->callback([o, &common, high] { runPins(*o, common, high); });

@@ -80,8 +80,7 @@ const std::vector<Setting> kSettings{
      [](const SimpleIOConfiguration& c) { return std::string(ledName(c.txLedMode)); },
      [](const SimpleIOConfiguration& c) { return ledAside(c.txLedMode, 7); },
      [](const SimpleIOConfiguration& c) { return Json(ledName(c.txLedMode)); }, takeLed<&Wanted::txLed>},
-    {"blink speed", "blink_speed", "--blink-speed", "SPEED",
-     "The one blink speed of both LEDs: slow or fast",
+    {"blink speed", "blink_speed", "--blink-speed", "SPEED", "The one blink speed of both LEDs: slow or fast",
      [](const SimpleIOConfiguration& c) { return std::string(speedName(c.ledBlinkSlow)); },
      [](const SimpleIOConfiguration&) { return std::string("(both LEDs)"); },
      [](const SimpleIOConfiguration& c) { return Json(speedName(c.ledBlinkSlow)); }, takeSpeed},
@@ -101,7 +100,8 @@ const std::vector<Setting> kSettings{
      [](const SimpleIOConfiguration& c) {
          return std::string(c.suspendPin ? "(GP0 shows USB suspend)" : "(GP0 is a GPIO)");
      },
-     [](const SimpleIOConfiguration& c) { return Json(c.suspendPin); }, takeInto<parseSwitch, &Wanted::sspnd>},
+     [](const SimpleIOConfiguration& c) { return Json(c.suspendPin); },
+     takeInto<parseSwitch, &Wanted::sspnd>},
     {"invert", "invert", "--invert", "on|off", "Invert the UART's polarity",
      [](const SimpleIOConfiguration& c) { return std::string(switchName(c.invertPolarity)); }, empty,
      [](const SimpleIOConfiguration& c) { return Json(c.invertPolarity); },
@@ -126,7 +126,8 @@ std::string readFile(const std::string& file) {
     std::stringstream text;
     text << in.rdbuf();
     if (!in) {
-        throw UsageError("--from: cannot read " + inQuotes(file) + ": " + (file.empty() ? "no file named" : "no such file, or not readable"));
+        throw UsageError("--from: cannot read " + inQuotes(file) + ": " +
+                         (file.empty() ? "no file named" : "no such file, or not readable"));
     }
     return text.str();
 }
@@ -216,7 +217,8 @@ Wanted readSavedSettings(const std::string& file) {
                              (near.empty() ? "" : "; did you mean " + inQuotes(near) + "?"));
         }
         if (key == "baud_divisor") {
-            if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0 || value.get<std::uint64_t>() > 0xFFFF) {
+            if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0 ||
+                value.get<std::uint64_t>() > 0xFFFF) {
                 throw UsageError(where + ": baud_divisor: " + oneLine(value.dump()) +
                                  " is not a baud divisor (1 to 65535)");
             }
@@ -237,13 +239,15 @@ Wanted readSavedSettings(const std::string& file) {
         wanted.given.push_back(key);
     }
     if (wanted.divisor) {
-        // Both from one show --json agree; an edited rate that no longer fits the divisor is no guess of ours.
+        // Both from one show --json agree; an edited rate that no longer fits the divisor is no guess of
+        // ours.
         if (wanted.baudRate && SimpleIOBaudDivisor(*wanted.baudRate) != *wanted.divisor &&
             SimpleIOBaudRateOfDivisor(*wanted.divisor) != *wanted.baudRate) {
-            throw UsageError(where + ": baud_rate " + std::to_string(*wanted.baudRate) + " and baud_divisor " +
-                             std::to_string(*wanted.divisor) + " disagree (divisor " +
+            throw UsageError(where + ": baud_rate " + std::to_string(*wanted.baudRate) +
+                             " and baud_divisor " + std::to_string(*wanted.divisor) + " disagree (divisor " +
                              std::to_string(*wanted.divisor) + " runs at " +
-                             std::to_string(SimpleIOBaudRateOfDivisor(*wanted.divisor)) + "); keep one of them");
+                             std::to_string(SimpleIOBaudRateOfDivisor(*wanted.divisor)) +
+                             "); keep one of them");
         }
         wanted.baudRate.reset();
         if (std::find(wanted.given.begin(), wanted.given.end(), "baud_rate") == wanted.given.end()) {
@@ -259,8 +263,9 @@ Wanted readSavedSettings(const std::string& file) {
 void Wanted::check() const {
     for (const Speed& speed : speeds) {
         if (speed.slow != speeds.front().slow) {
-            throw UsageError("configure: the chip has one blink speed for both LEDs, and " + speeds.front().source +
-                             " and " + speed.source + " ask for two; choose one with --blink-speed");
+            throw UsageError("configure: the chip has one blink speed for both LEDs, and " +
+                             speeds.front().source + " and " + speed.source +
+                             " ask for two; choose one with --blink-speed");
         }
     }
 }
@@ -286,8 +291,9 @@ SimpleIOConfiguration applied(const SimpleIOConfiguration& chip, const Wanted& w
         c.baudRate = 0;
         c.baudDivisor = wanted.divisor.value_or(c.baudDivisor);
         if (c.baudDivisor == 0) {
-            throw DeviceError("the chip's baud divisor is 0 (12000000 baud), which the device library cannot "
-                              "write back; give --baud");
+            throw DeviceError(
+                "the chip's baud divisor is 0 (12000000 baud), which the device library cannot "
+                "write back; give --baud");
         }
     }
     return c;

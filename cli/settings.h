@@ -65,8 +65,8 @@ Json settingsJson(const SimpleIOConfiguration& config);
 // settings refuse are UsageErrors that name them.
 Wanted readSavedSettings(const std::string& file);
 
-// The configuration to send: `chip` with what `wanted` (checked) changes. The baud rate is `wanted`'s, or 0 so that the library
-// sends the divisor the chip holds.
+// The configuration to send: `chip` with what `wanted` (checked) changes. The baud rate is `wanted`'s, or 0
+// so that the library sends the divisor the chip holds.
 SimpleIOConfiguration applied(const SimpleIOConfiguration& chip, const Wanted& wanted);
 
 }  // namespace cli

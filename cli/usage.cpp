@@ -91,7 +91,8 @@ std::string closest(std::string_view word, const std::vector<std::string>& candi
             bestDistance = d;
         }
     }
-    if (!best.empty() && bestDistance <= std::min<std::size_t>(2, std::max<std::size_t>(1, bare.size() / 3))) {
+    if (!best.empty() &&
+        bestDistance <= std::min<std::size_t>(2, std::max<std::size_t>(1, bare.size() / 3))) {
         return best;
     }
     // The start of exactly one of them.
@@ -140,11 +141,13 @@ std::string inOwnVoice(const CLI::ParseError& error, const CLI::App& app) {
         }
         if (!name.empty() && message.find("missing") != std::string::npos) {
             const CLI::Option* option = nullptr;
-            for (const CLI::App* level = command; level != nullptr && option == nullptr; level = level->get_parent()) {
+            for (const CLI::App* level = command; level != nullptr && option == nullptr;
+                 level = level->get_parent()) {
                 option = level->get_option_no_throw(name);
             }
             return where + name + " needs a value" +
-                   (option != nullptr && !option->get_type_name().empty() ? ": " + option->get_type_name() : "");
+                   (option != nullptr && !option->get_type_name().empty() ? ": " + option->get_type_name()
+                                                                          : "");
         }
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
@@ -152,8 +155,8 @@ std::string inOwnVoice(const CLI::ParseError& error, const CLI::App& app) {
         for (const std::string& name : options) {
             const std::size_t at = message.find(name + " = ");
             if (at != std::string::npos) {
-                return where + name + " is a flag and takes no value (" + inQuotes(message.substr(at + name.size() + 3)) +
-                       " given)";
+                return where + name + " is a flag and takes no value (" +
+                       inQuotes(message.substr(at + name.size() + 3)) + " given)";
             }
         }
     }

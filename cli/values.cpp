@@ -36,7 +36,8 @@ constexpr unsigned kRxLedPin = 6;
 constexpr unsigned kTxLedPin = 7;
 
 bool isBinary(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == '1'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == '1'; });
 }
 
 template <typename T>
@@ -45,8 +46,9 @@ Parsed<T> refuse(std::string_view text, const std::string& why) {
 }
 
 Parsed<std::uint16_t> parseId(std::string_view text, const char* which) {
-    if (text.empty() || text.size() > 4 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
         return refuse<std::uint16_t>(text, std::string("is not a ") + which + " id (1 to 4 hex digits)");
     }
     unsigned value = 0;
@@ -91,8 +93,7 @@ std::optional<std::int64_t> readNumber(std::string_view text) {
 Parsed<UsbIds> parseIds(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
-        return refuse<UsbIds>(text, "is not VID:PID (two hex ids, such as " +
-                                        idsText(kFactoryIds) + ")");
+        return refuse<UsbIds>(text, "is not VID:PID (two hex ids, such as " + idsText(kFactoryIds) + ")");
     }
     const auto vendor = parseId(text.substr(0, colon), "vendor");
     if (!vendor.value) {
@@ -159,7 +160,8 @@ Parsed<bool> parseBlinkSpeed(std::string_view text) {
 }
 
 Parsed<bool> parseFlow(std::string_view text) {
-    return fromList<bool>(text, {{"none", false}, {"rts-cts", true}}, "is not a flow control (none or rts-cts)");
+    return fromList<bool>(text, {{"none", false}, {"rts-cts", true}},
+                          "is not a flow control (none or rts-cts)");
 }
 
 Parsed<bool> parseSwitch(std::string_view text) {
@@ -262,8 +264,9 @@ std::size_t displayWidth(std::string_view text) {
     std::mbstate_t state{};
     for (std::size_t i = 0; i < text.size();) {
         wchar_t c = 0;
-        const std::size_t length = utf8 != nullptr ? std::mbrtowc(&c, text.data() + i, text.size() - i, &state)
-                                                   : static_cast<std::size_t>(-1);
+        const std::size_t length = utf8 != nullptr
+                                       ? std::mbrtowc(&c, text.data() + i, text.size() - i, &state)
+                                       : static_cast<std::size_t>(-1);
         if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) || length == 0) {
             // Not UTF-8 (or no UTF-8 locale): a byte that starts a character takes one column.
             width += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;

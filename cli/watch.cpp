@@ -70,7 +70,8 @@ class Printer {
   public:
     Printer(bool json, Clock::time_point start) : json_(json), start_(start) {}
 
-    void line(const char* event, const std::optional<std::uint8_t>& port, const std::string& text, Json extra) {
+    void line(const char* event, const std::optional<std::uint8_t>& port, const std::string& text,
+              Json extra) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         if (json_) {
             Json document{{"time", static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
@@ -82,8 +83,8 @@ class Printer {
         }
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%.3f", seconds);
-        print(std::string(stamp) + "  " + (port ? kelvaro::bits8(*port) : std::string(10, '-')) + "  " + text +
-              "\n");
+        print(std::string(stamp) + "  " + (port ? kelvaro::bits8(*port) : std::string(10, '-')) + "  " +
+              text + "\n");
         std::fflush(stdout);
     }
 
@@ -105,8 +106,8 @@ Changes changesBetween(std::uint8_t before, std::uint8_t after, std::uint8_t wat
         const unsigned was = (before >> pin) & 1U;
         const unsigned now = (after >> pin) & 1U;
         if (((watched >> pin) & 1U) != 0 && was != now) {
-            changes.text += (changes.text.empty() ? "" : ", ") + pinName(pin) + " " + std::to_string(was) + " -> " +
-                            std::to_string(now);
+            changes.text += (changes.text.empty() ? "" : ", ") + pinName(pin) + " " + std::to_string(was) +
+                            " -> " + std::to_string(now);
             changes.json.push_back(Json{{"pin", pin}, {"name", pinName(pin)}, {"from", was}, {"to", now}});
         }
     }
@@ -140,9 +141,10 @@ void runWatch(const WatchOptions& o, const Common& common) {
     std::uint8_t last = readSelected(device).port;
     const Clock::time_point start = Clock::now();
     const Clock::time_point end =
-        o.duration.empty() ? Clock::time_point::max()
-                           : start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                         *parseSeconds(o.duration, 0.001, kMostSeconds).value));
+        o.duration.empty()
+            ? Clock::time_point::max()
+            : start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          *parseSeconds(o.duration, 0.001, kMostSeconds).value));
     Printer printer(common.json, start);
     printer.line("start", last, "watching " + deviceLabel(device), Json{{"device", deviceJson(device)}});
 
@@ -173,7 +175,8 @@ void runWatch(const WatchOptions& o, const Common& common) {
                 throw;
             }
             if (present) {
-                printer.line("unplugged", std::nullopt, "unplugged; waiting for it to come back", Json::object());
+                printer.line("unplugged", std::nullopt, "unplugged; waiting for it to come back",
+                             Json::object());
                 present = false;
             }
             continue;
@@ -182,7 +185,8 @@ void runWatch(const WatchOptions& o, const Common& common) {
         last = port;
         if (!present) {
             present = true;
-            printer.line("back", port, "back at " + deviceLabel(device) + (changes.any() ? "; " + changes.text : ""),
+            printer.line("back", port,
+                         "back at " + deviceLabel(device) + (changes.any() ? "; " + changes.text : ""),
                          Json{{"device", deviceJson(device)}, {"changes", changes.json}});
         } else if (changes.any()) {
             printer.line("change", port, changes.text, Json{{"changes", changes.json}});
@@ -194,11 +198,12 @@ void runWatch(const WatchOptions& o, const Common& common) {
             break;
         }
     }
-    const std::string text = std::string("end: ") +
-                             (std::string_view(why) == "count" ? std::to_string(seen) + " changes seen"
-                              : std::string_view(why) == "time" ? "time is up"
-                                                                : "interrupted");
-    printer.line("end", present ? std::optional<std::uint8_t>(last) : std::nullopt, text, Json{{"reason", why}});
+    const std::string text =
+        std::string("end: ") + (std::string_view(why) == "count"  ? std::to_string(seen) + " changes seen"
+                                : std::string_view(why) == "time" ? "time is up"
+                                                                  : "interrupted");
+    printer.line("end", present ? std::optional<std::uint8_t>(last) : std::nullopt, text,
+                 Json{{"reason", why}});
 }
 
 }  // namespace
@@ -206,7 +211,8 @@ void runWatch(const WatchOptions& o, const Common& common) {
 void addWatchCommand(CLI::App& app, const Common& common) {
     auto o = std::make_shared<WatchOptions>();
     CLI::App* command = app.add_subcommand(
-        "watch", "Read the pins at an interval and print each change, until interrupted or for a count or time");
+        "watch",
+        "Read the pins at an interval and print each change, until interrupted or for a count or time");
     command->add_option("PIN", o->pins, "Only these pins' changes (default: all eight)")
         ->type_name("")
         ->check(checkedBy(parsePin));

@@ -28,7 +28,8 @@ inline constexpr std::uint8_t kStartInputs = 0x20;  // GP5 high, the other input
 // The bits of the configuration, as design.md lays them out (CONFIGURE bytes 5 and 7).
 namespace bits {
 inline constexpr std::uint8_t kSspnd = 0x80, kUsbcfg = 0x40, kRxLed = 0x08, kTxLed = 0x04;
-inline constexpr std::uint8_t kRxToggle = 0x80, kTxToggle = 0x40, kLedSlow = 0x20, kInvert = 0x02, kFlow = 0x01;
+inline constexpr std::uint8_t kRxToggle = 0x80, kTxToggle = 0x40, kLedSlow = 0x20, kInvert = 0x02,
+                              kFlow = 0x01;
 }  // namespace bits
 
 inline Config with(Config config, const std::function<void(Config&)>& change) {
@@ -61,9 +62,9 @@ inline std::string describe(const Args& args, const Result& result) {
 }
 
 // CLI11's own words, which the tool must never pass on.
-inline const char* const kParserPhrases[] = {"A subcommand",  "required but received", "required RATE missing",
-                                             "not expected", "Could not convert",
-                                             "OptionNotFound", "Expected exactly",     "INI"};
+inline const char* const kParserPhrases[] = {
+    "A subcommand",      "required but received", "required RATE missing", "not expected",
+    "Could not convert", "OptionNotFound",        "Expected exactly",      "INI"};
 
 // A failure's report: exactly one line on standard error, in the tool's name, and nothing on stdout.
 inline void expectOneErrorLine(const Result& result, const std::string& mentions) {

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,11 +92,12 @@ const EffectCase kEffects[] = {
     {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
      // GP7 turns output and shows its latch, GP0 turns input and shows what drives it.
-     std::string("io map      0b11110000 -> 0b00001111\n"
-                 "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
-                 "pin levels  0b00100001 -> 0b10000000\n"
-                 "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-                 "the nearest rate its clock divides to\n") +
+     std::string(
+         "io map      0b11110000 -> 0b00001111\n"
+         "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+         "pin levels  0b00100001 -> 0b10000000\n"
+         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
+         "the nearest rate its clock divides to\n") +
          kConfirmed,
      with(kStart, [](Config& c) { c.ioMap = 0x0F, c.divisor = 103; }),
      {},
@@ -109,9 +110,10 @@ const EffectCase kEffects[] = {
      kConfigureSent},
     {"ConfigureBaudIn0xHex",
      {"configure", "--baud", "0x1C200"},
-     std::string("baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n"
-                 "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-                 "the nearest rate its clock divides to\n") +
+     std::string(
+         "baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n"
+         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
+         "the nearest rate its clock divides to\n") +
          kConfirmed,
      with(kStart, [](Config& c) { c.divisor = 103; }),
      {},
@@ -189,8 +191,9 @@ const EffectCase kEffects[] = {
      kStart,
      0xC1,
      {"read_all", "pins set=0b01000000 clear=0b00000000"},
-     note("GP6 is taken by the rx LED: the latch is written, but the pin follows the function until configure "
-          "--rx-led off frees it\n")},
+     note(
+         "GP6 is taken by the rx LED: the latch is written, but the pin follows the function until configure "
+         "--rx-led off frees it\n")},
     {"SetDryRun",
      {"set", "3", "4", "--dry-run"},
      "dry run: would send SET_CLEAR_OUTPUT 08 00 00 00 00 00 00 00 00 00 00 18 00 00 00 00\n"
@@ -258,7 +261,8 @@ TEST_F(Cli, InputLevelSetThroughTheSimulatorIsWhatGetPrints) {
 std::map<std::string, std::string> shownSettings(const std::string& show) {
     std::map<std::string, std::string> values;
     std::size_t start = 0;
-    for (std::size_t end = show.find('\n'); end != std::string::npos; start = end + 1, end = show.find('\n', start)) {
+    for (std::size_t end = show.find('\n'); end != std::string::npos;
+         start = end + 1, end = show.find('\n', start)) {
         const std::string line = show.substr(start, end - start);
         const std::size_t gap = line.find("  ");
         if (gap == std::string::npos)
@@ -286,20 +290,24 @@ TEST_F(Cli, ConfigureTellsWhatShowThenReads) {
         ASSERT_EQ(configured.status, 0) << describe(step, configured);
         const std::map<std::string, std::string> after = shownSettings(clitest::run({"show"}).out);
         for (const auto& [label, value] : after) {
-            if (label == "chip" || label == "pin" || label == "direction" || label == "function" || label == "level")
+            if (label == "chip" || label == "pin" || label == "direction" || label == "function" ||
+                label == "level")
                 continue;
             const std::string changed = label + "  ";
             const std::size_t at = ("\n" + configured.out).find("\n" + label + " ");
             if (before.at(label) == value) {
                 if (at != std::string::npos) {
                     EXPECT_NE(configured.out.find(value + " (unchanged)"), std::string::npos)
-                        << label << " did not change, yet configure said:\n" << configured.out;
+                        << label << " did not change, yet configure said:\n"
+                        << configured.out;
                 }
                 continue;
             }
-            ASSERT_NE(at, std::string::npos) << label << " changed to " << value << " unsaid:\n" << configured.out;
+            ASSERT_NE(at, std::string::npos) << label << " changed to " << value << " unsaid:\n"
+                                             << configured.out;
             EXPECT_NE(configured.out.find(before.at(label) + " -> " + value), std::string::npos)
-                << label << ": " << before.at(label) << " -> " << value << " not in:\n" << configured.out;
+                << label << ": " << before.at(label) << " -> " << value << " not in:\n"
+                << configured.out;
         }
     }
     // After the first three steps the tx LED still pulses, at the slow speed that rx asked for.
@@ -323,7 +331,8 @@ TEST_F(Cli, ListPadsByDisplayWidth) {
         const char* name;
         std::size_t columns;
     };
-    const Maker makers[] = {{"A1", "\xe6\xb5\x8b\xe8\xaf\x95", 4}, {"B2", "Caf\xc3\xa9", 4}, {"C3", "Plain", 5}};
+    const Maker makers[] = {
+        {"A1", "\xe6\xb5\x8b\xe8\xaf\x95", 4}, {"B2", "Caf\xc3\xa9", 4}, {"C3", "Plain", 5}};
     std::vector<simchip::Attached> chips;
     for (const Maker& maker : makers)
         chips.push_back(chipLike(maker.serial).manufacturer(maker.name).plug());
@@ -442,12 +451,16 @@ const UsageCase kUsageErrors[] = {
     {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},
     {"StartOfACommand", {"conf", "--baud", "9600"}, "unknown command 'conf'; did you mean configure?"},
     {"ShortOptionOfALongOne", {"-v"}, "unknown option '-v'; did you mean --version?"},
-    {"MistypedOption", {"configure", "--bad", "9600"}, "configure: unknown option '--bad'; did you mean --baud?"},
+    {"MistypedOption",
+     {"configure", "--bad", "9600"},
+     "configure: unknown option '--bad'; did you mean --baud?"},
     {"MistypedCommonOption", {"show", "--serail", "A1"}, "unknown option '--serail'; did you mean --serial?"},
     {"UnknownOption", {"show", "--bogus"}, "show: unknown option '--bogus'"},
     {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: unknown option '--baud'"},
     {"TwoCommands", {"show", "list"}, "show: one command at a time: 'list' is another command"},
-    {"OptionTwice", {"configure", "--baud", "9600", "--baud", "19200"}, "configure: --baud is given 2 times; give it once"},
+    {"OptionTwice",
+     {"configure", "--baud", "9600", "--baud", "19200"},
+     "configure: --baud is given 2 times; give it once"},
     {"CommonOptionBeforeAndAfter", {"--serial", "A1", "show", "--serial", "B2"}, "--serial is given 2 times"},
     {"OptionWithoutItsValue", {"configure", "--baud"}, "configure: --baud needs a value: RATE"},
     {"FlagWithAValue", {"show", "--json=maybe"}, "show: --json is a flag and takes no value ('maybe' given)"},
@@ -458,7 +471,9 @@ const UsageCase kUsageErrors[] = {
     {"OneBadPinOfSeveral", {"set", "3", "9", "4"}, "PIN: '9' is not a pin"},
     {"PinMissing", {"set"}, "set: which pins? Give one or more, 0 to 7"},
     {"GetWithoutAPin", {"get"}, "get: which pins?"},
-    {"PortAbove255", {"port", "256"}, "VALUE: '256' is not a port value (0 to 255: decimal, 0x hex or 0b binary)"},
+    {"PortAbove255",
+     {"port", "256"},
+     "VALUE: '256' is not a port value (0 to 255: decimal, 0x hex or 0b binary)"},
     {"PortHexTooWide", {"port", "0x100"}, "VALUE: '0x100'"},
     {"PortHexWithoutDigits", {"port", "0x"}, "VALUE: '0x'"},
     {"PortBinaryTooWide", {"port", "0b100000000"}, "VALUE: '0b100000000'"},
@@ -480,11 +495,14 @@ const UsageCase kUsageErrors[] = {
     {"BaudHexTooHigh", {"configure", "--baud", "$F4241"}, "--baud: '$F4241'"},
     {"BaudFraction", {"configure", "--baud", "9600.5"}, "--baud: '9600.5'"},
     {"LedUnknown", {"configure", "--rx-led", "blink"}, "--rx-led: 'blink' is not an LED mode"},
-    {"BlinkSpeedUnknown", {"configure", "--blink-speed", "medium"}, "--blink-speed: 'medium' is not a blink speed"},
+    {"BlinkSpeedUnknown",
+     {"configure", "--blink-speed", "medium"},
+     "--blink-speed: 'medium' is not a blink speed"},
     // The chip has one blink speed for both LEDs: two at once it cannot hold, so nothing is sent.
     {"TwoBlinkSpeeds",
      {"configure", "--rx-led", "blink-slow", "--tx-led", "blink-fast"},
-     "configure: the chip has one blink speed for both LEDs, and --rx-led blink-slow and --tx-led blink-fast ask "
+     "configure: the chip has one blink speed for both LEDs, and --rx-led blink-slow and --tx-led blink-fast "
+     "ask "
      "for two; choose one with --blink-speed"},
     {"BlinkNameAgainstTheSpeed",
      {"configure", "--rx-led", "blink-fast", "--blink-speed", "slow"},
@@ -493,9 +511,13 @@ const UsageCase kUsageErrors[] = {
     {"SwitchUnknown", {"configure", "--invert", "yes"}, "--invert: 'yes' is neither on nor off"},
     {"ConfigureWithNothing", {"configure"}, "configure: give at least one setting"},
     {"ConfigureDryRunWithNothing", {"configure", "--dry-run"}, "configure: give at least one setting"},
-    {"FromAMissingFile", {"configure", "--from", "/nonexistent/chip.json"}, "--from: cannot read '/nonexistent/chip.json'"},
+    {"FromAMissingFile",
+     {"configure", "--from", "/nonexistent/chip.json"},
+     "--from: cannot read '/nonexistent/chip.json'"},
     {"DryRunOnARead", {"show", "--dry-run"}, "show: unknown option '--dry-run'"},
-    {"WatchIntervalTooShort", {"watch", "--interval", "0.001"}, "--interval: '0.001' is not a time in seconds"},
+    {"WatchIntervalTooShort",
+     {"watch", "--interval", "0.001"},
+     "--interval: '0.001' is not a time in seconds"},
     {"WatchCountZero", {"watch", "--count", "0"}, "--count: '0' is not a count"},
     {"WatchForNotANumber", {"watch", "--for", "soon"}, "--for: 'soon' is not a time in seconds"},
 };

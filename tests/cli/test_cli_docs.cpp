@@ -18,7 +18,8 @@ namespace {
 
 using namespace clitest;
 
-const std::vector<std::string> kCommands{"list", "show", "configure", "set", "clear", "port", "get", "watch", "doctor"};
+const std::vector<std::string> kCommands{"list", "show", "configure", "set",   "clear",
+                                         "port", "get",  "watch",     "doctor"};
 
 std::string fileText(const char* path) {
     std::ifstream file(path);
@@ -60,7 +61,8 @@ TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
             EXPECT_NE(man.find("\n.B kelvaro-cli " + command), std::string::npos) << command;
             // Each command's help shows the options that every command takes.
             for (const char* common : {"--id VID:PID", "--serial S", "--path NODE", "--json"})
-                EXPECT_NE(result.out.find(common), std::string::npos) << command << " --help lacks " << common;
+                EXPECT_NE(result.out.find(common), std::string::npos)
+                    << command << " --help lacks " << common;
         }
         // Each long option, as the man page spells it in roff (\- for each dash).
         for (const std::string& option : longOptions(result.out)) {
@@ -110,7 +112,8 @@ TEST(CliCompletion, OffersExactlyTheOptionsOfEachCommandsHelp) {
     std::vector<std::string> all{""};
     all.insert(all.end(), kCommands.begin(), kCommands.end());
     for (const std::string& command : all) {
-        const std::vector<std::string> offered = completed("kelvaro-cli " + command + (command.empty() ? "-" : " -"));
+        const std::vector<std::string> offered =
+            completed("kelvaro-cli " + command + (command.empty() ? "-" : " -"));
         EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), longOptions(help(command).out))
             << "kelvaro-cli " << command;
     }
@@ -145,8 +148,8 @@ TEST_F(CliBus, CompletionOffersTheSerialNumbersPresent) {
     simchip::Attached a1 = chipLike("A1").plug();
     simchip::Attached b2 = chipLike("B2").plug();
     // The completion runs the tool as typed: here, the build's, on this test's bus.
-    std::string script = "source '" KELVARO_CLI_COMPLETION
-                         "'\nCOMP_WORDS=('" KELVARO_CLI "' show --serial '')\nCOMP_CWORD=3\n_kelvaro_cli\n"
+    std::string script = "source '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=('" KELVARO_CLI
+                         "' show --serial '')\nCOMP_CWORD=3\n_kelvaro_cli\n"
                          "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     clitest::Options options;
     options.program = "/bin/bash";
@@ -186,10 +189,12 @@ std::vector<SessionStep> readmeSession() {
 // A watch's time stamps differ from run to run.
 std::string untimed(const std::string& line) {
     std::size_t digits = 0;
-    while (digits < line.size() && (std::isdigit(static_cast<unsigned char>(line[digits])) || line[digits] == '.'))
+    while (digits < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[digits])) || line[digits] == '.'))
         ++digits;
-    return digits > 0 && line.compare(digits, 2, "  ") == 0 && line.find('.') < digits ? "T" + line.substr(digits)
-                                                                                          : line;
+    return digits > 0 && line.compare(digits, 2, "  ") == 0 && line.find('.') < digits
+               ? "T" + line.substr(digits)
+               : line;
 }
 
 TEST_F(CliBus, TheReadmeSessionPrintsWhatTheToolPrints) {

@@ -135,8 +135,9 @@ TEST_F(Cli, DoctorListsTheSerialNumbersPresentWhenNoneMatches) {
     EXPECT_NE(result.out.find("[FAIL] none of them has serial nope (serial numbers present: A1, B2)\n"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(result.err,
-              "kelvaro-cli: doctor: no chip with ids 04D8:00DF has serial nope; serial numbers present: A1, B2\n");
+    EXPECT_EQ(
+        result.err,
+        "kelvaro-cli: doctor: no chip with ids 04D8:00DF has serial nope; serial numbers present: A1, B2\n");
 }
 
 TEST_F(Cli, DoctorJson) {
@@ -165,7 +166,8 @@ TEST_F(Cli, DoctorJson) {
     EXPECT_EQ(failed.at("error").at("message"), "doctor: " + chip->path() + " cannot be opened by this user");
     const Json& last = failed.at("steps").back();
     EXPECT_EQ(last.at("ok"), false);
-    EXPECT_EQ(last.at("hints").at(0), "the udev rule 60-kelvaro.rules is not installed (looked in /nonexistent)");
+    EXPECT_EQ(last.at("hints").at(0),
+              "the udev rule 60-kelvaro.rules is not installed (looked in /nonexistent)");
 }
 
 // A keyboard that carries the chip's ids is no chip: the library refuses to write to it, and the doctor
@@ -178,8 +180,9 @@ TEST_F(Cli, DoctorExplainsAStandardInputDeviceWithTheChipsIds) {
         GTEST_SKIP() << "this device library does not report usage pages yet";
     const Result result = clitest::run({"doctor"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("[FAIL] " + keyboard->path() + " is a standard input device (HID usage page 0x0001"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find("[FAIL] " + keyboard->path() + " is a standard input device (HID usage page 0x0001"),
+        std::string::npos)
         << result.out;
     EXPECT_EQ(result.err,
               "kelvaro-cli: doctor: " + keyboard->path() + " is a standard input device, not an MCP2200\n");

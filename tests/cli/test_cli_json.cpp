@@ -92,13 +92,13 @@ TEST_F(Cli, ShowJson) {
 
 // Each function on its own pin: SSPND GP0, USBCFG GP1, the rx LED GP6, the tx LED GP7.
 TEST_F(Cli, ShowNamesThePinsThatFunctionsTake) {
-    simchip::Attached chip =
-        chipLike("A1").config(with(kStart, [](Config& c) { c.altPins = 0xCC; })).plug();
+    simchip::Attached chip = chipLike("A1").config(with(kStart, [](Config& c) { c.altPins = 0xCC; })).plug();
     const Json json = parsed(clitest::run({"show", "--json"}));
     const char* const expected[] = {"sspnd", nullptr, nullptr, nullptr, nullptr, nullptr, "rx-led", "tx-led"};
     for (unsigned pin = 0; pin < 8; ++pin) {
         const char* function = pin == 1 ? "usbcfg" : expected[pin];
-        EXPECT_EQ(json.at("pins").at(pin).at("function"), function != nullptr ? Json(function) : Json(nullptr))
+        EXPECT_EQ(json.at("pins").at(pin).at("function"),
+                  function != nullptr ? Json(function) : Json(nullptr))
             << "GP" << pin;
     }
     const Result text = clitest::run({"show"});
@@ -111,13 +111,16 @@ TEST_F(Cli, GetJson) {
     simchip::Attached chip = chipLike("A1").plug();
     const Result one = clitest::run({"get", "5", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(parsed(one),
-              (Json{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}));
+    EXPECT_EQ(
+        parsed(one),
+        (Json{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}));
     const Result several = clitest::run({"get", "6", "0", "--json"});
     ASSERT_EQ(several.status, 0) << several.err;
-    EXPECT_EQ(parsed(several),
-              (Json::array({{{"pin", 6}, {"name", "GP6"}, {"direction", "input"}, {"function", "rx-led"}, {"level", 0}},
-                            {{"pin", 0}, {"name", "GP0"}, {"direction", "output"}, {"function", nullptr}, {"level", 1}}})));
+    EXPECT_EQ(
+        parsed(several),
+        (Json::array(
+            {{{"pin", 6}, {"name", "GP6"}, {"direction", "input"}, {"function", "rx-led"}, {"level", 0}},
+             {{"pin", 0}, {"name", "GP0"}, {"direction", "output"}, {"function", nullptr}, {"level", 1}}})));
 }
 
 TEST_F(Cli, ConfigureJsonHoldsBeforeAfterAndTheReport) {
@@ -135,10 +138,12 @@ TEST_F(Cli, ConfigureJsonHoldsBeforeAfterAndTheReport) {
     EXPECT_EQ(json.at("after").at("blink_speed"), "slow");
     EXPECT_EQ(json.at("changed"), (Json{"baud_rate", "rx_led", "blink_speed"}));
     ASSERT_EQ(json.at("notes").size(), 1U);
-    EXPECT_NE(json.at("notes").at(0).get<std::string>().find("115385 baud for the 115200 asked"), std::string::npos);
+    EXPECT_NE(json.at("notes").at(0).get<std::string>().find("115385 baud for the 115200 asked"),
+              std::string::npos);
     // The report as design.md lays it out: rx LED function bit, no toggle, LEDX set, flow kept; divisor 103.
     EXPECT_EQ(json.at("reports"),
-              (Json::array({{{"command", "CONFIGURE"}, {"bytes", "10 00 00 00 f0 08 a5 21 00 67 00 00 00 00 00 00"}}})));
+              (Json::array({{{"command", "CONFIGURE"},
+                             {"bytes", "10 00 00 00 f0 08 a5 21 00 67 00 00 00 00 00 00"}}})));
     // The JSON's "after" is the chip's, and show --json agrees with it.
     Json shown = parsed(clitest::run({"show", "--json"}));
     for (const auto& [key, value] : json.at("after").items())
@@ -191,7 +196,8 @@ TEST_P(JsonFailure, IsOneDocumentBesidesTheLine) {
     EXPECT_EQ(error.at("kind"), c.status == 2 ? "usage" : "device");
     EXPECT_EQ(error.at("reason"), c.reason != nullptr ? Json(c.reason) : Json(nullptr));
     // The message is the error line, without the tool's name.
-    EXPECT_EQ("kelvaro-cli: " + error.at("message").get<std::string>(), result.err.substr(0, result.err.find('\n')));
+    EXPECT_EQ("kelvaro-cli: " + error.at("message").get<std::string>(),
+              result.err.substr(0, result.err.find('\n')));
 }
 
 const auto kAsItIs = [](simchip::Chip&) {};
@@ -207,10 +213,18 @@ const JsonFailureCase kJsonFailures[] = {
      nullptr,
      "one blink speed"},
     {"Absent", [](simchip::Chip& c) { c.unplug(); }, {"show", "--json"}, 1, "not_found", "no MCP2200"},
-    {"NoReply", [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); }, {"get", "1", "--json"}, 1, "timeout",
+    {"NoReply",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
+     {"get", "1", "--json"},
+     1,
+     "timeout",
      "no reply to READ_ALL"},
-    {"RefusedOpen", [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); }, {"--json", "set", "1"}, 1,
-     "access", "60-kelvaro.rules"},
+    {"RefusedOpen",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); },
+     {"--json", "set", "1"},
+     1,
+     "access",
+     "60-kelvaro.rules"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, JsonFailure, ::testing::ValuesIn(kJsonFailures),
@@ -248,7 +262,8 @@ TEST_F(SaveRestore, ShowJsonRestoresOnAnotherChipExactly) {
     const Result restored = clitest::run({"configure", "--from", file, "--serial", "B2"});
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(target->config(), saved);
-    EXPECT_NE(restored.out.find("baud rate        9600 (divisor 1249) -> 300 (divisor 39998)"), std::string::npos)
+    EXPECT_NE(restored.out.find("baud rate        9600 (divisor 1249) -> 300 (divisor 39998)"),
+              std::string::npos)
         << restored.out;
     EXPECT_EQ(source->config(), saved);
 
@@ -274,7 +289,8 @@ TEST_F(SaveRestore, DryRunFromAFileSendsNothing) {
     const std::string file = write("io.json", R"({"io_map": "0b00000000"})");
     const Result result = clitest::run({"configure", "--from", file, "--dry-run"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("dry run: would send CONFIGURE 10 00 00 00 00 08 a5 81 9c 3e"), std::string::npos)
+    EXPECT_NE(result.out.find("dry run: would send CONFIGURE 10 00 00 00 00 08 a5 81 9c 3e"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(chip->config(), kStart);
 }

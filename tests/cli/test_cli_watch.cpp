@@ -105,14 +105,16 @@ TEST_F(Cli, WatchWaitsForAnUnpluggedChipAndReportsItsReturn) {
     chip->replug();  // its latch starts again from the default outputs, 10100101
     const Result result = watch.finish();
     EXPECT_EQ(result.status, 0) << result.err;
-    ASSERT_EQ(events(result.out), (std::vector<std::string>{"start", "unplugged", "back", "end"})) << result.out;
+    ASSERT_EQ(events(result.out), (std::vector<std::string>{"start", "unplugged", "back", "end"}))
+        << result.out;
     std::istringstream lines(result.out);
     std::vector<Json> parsed;
     for (std::string line; std::getline(lines, line);)
         parsed.push_back(Json::parse(line));
     EXPECT_EQ(parsed[1].at("port"), nullptr);
     EXPECT_EQ(parsed[2].at("port"), "0b00100101");
-    EXPECT_EQ(parsed[2].at("changes"), (Json::array({{{"pin", 2}, {"name", "GP2"}, {"from", 0}, {"to", 1}}})));
+    EXPECT_EQ(parsed[2].at("changes"),
+              (Json::array({{{"pin", 2}, {"name", "GP2"}, {"from", 0}, {"to", 1}}})));
     EXPECT_EQ(parsed[2].at("device").at("serial_number"), "A1");
     EXPECT_EQ(parsed[3].at("reason"), "count");
 }
