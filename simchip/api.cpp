@@ -31,6 +31,15 @@ std::string nodeOf(const Device& d) {
     return "/dev/hidraw" + std::to_string(d.node);
 }
 
+// A READ_ALL reply's full length: a short one has fewer bytes.
+constexpr unsigned kReadAllReply = 16;
+
+void checkInputQueueLimit(unsigned reports) {
+    if (reports < 1 || reports > kMaxInputQueue)
+        throw std::invalid_argument("an input queue holds 1 to " + std::to_string(kMaxInputQueue) +
+                                    " reports, not " + std::to_string(reports));
+}
+
 void removeDevice(Device& d) {
     d.inUse = 0;
     d.plugged = 0;
@@ -99,6 +108,10 @@ std::string Chip::path() const {
     return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return nodeOf(d); });
 }
 
+Usage Chip::usage() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return Usage{d.usagePage, d.usage}; });
+}
+
 Config Chip::config() const {
     return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
         return (Config{d.ioMap, d.altPins, d.defaultOutputs, d.altOptions, d.divisor});
@@ -160,7 +173,34 @@ void Chip::setInputLevel(unsigned pin, bool high) {
 }
 
 void Chip::inject(Fault fault) {
-    onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.fault = static_cast<std::uint32_t>(fault); });
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        d.fault = static_cast<std::uint32_t>(fault);
+        d.replyLength = 0;
+    });
+}
+
+void Chip::injectShortReply(unsigned bytes) {
+    if (bytes < 1 || bytes >= kReadAllReply)
+        throw std::invalid_argument("a short reply has 1 to 15 bytes, not " + std::to_string(bytes));
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        d.fault = static_cast<std::uint32_t>(Fault::ShortReply);
+        d.replyLength = bytes;
+    });
+}
+
+unsigned Chip::shortReplyLength() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        return d.replyLength != 0 ? d.replyLength : kDefaultShortReply;
+    });
+}
+
+void Chip::setInputQueueLimit(unsigned reports) {
+    checkInputQueueLimit(reports);
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.inputLimit = reports; });
+}
+
+unsigned Chip::inputQueueLimit() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return inputLimitOf(d); });
 }
 
 void Chip::stallWrites(std::chrono::milliseconds duration, unsigned writes) {
@@ -180,19 +220,32 @@ void Chip::queueInputReport(const std::vector<std::uint8_t>& report) {
 
 void Chip::unplugAfter(unsigned reports) {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        if (reports == 0) {
-            d.unplugPending = 0;
+        d.unplugPending = reports == 0 ? kNoUnplug : kUnplugOnly;
+        d.unplugCountdown = reports;
+        if (reports == 0)
             unplugNow(d);
-        } else {
-            d.unplugPending = 1;
-            d.unplugCountdown = reports;
-        };
     });
 }
 
 std::optional<unsigned> Chip::unplugsAfter() const {
     return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        return d.unplugPending != 0 ? std::optional<unsigned>(d.unplugCountdown) : std::nullopt;
+        return d.unplugPending == kUnplugOnly ? std::optional<unsigned>(d.unplugCountdown) : std::nullopt;
+    });
+}
+
+void Chip::replugAfter(unsigned reports) {
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        d.unplugPending = reports == 0 ? kNoUnplug : kUnplugAndReplug;
+        d.unplugCountdown = reports;
+        if (reports == 0)
+            replugNow(d);
+    });
+}
+
+std::optional<unsigned> Chip::replugsAfter() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        return d.unplugPending == kUnplugAndReplug ? std::optional<unsigned>(d.unplugCountdown)
+                                                   : std::nullopt;
     });
 }
 
@@ -201,18 +254,15 @@ void Chip::unplug() {
 }
 
 void Chip::replug() {
-    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        d.plugged = 1;
-        ++d.generation;
-        d.latch = d.defaultOutputs;
-    });
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) { replugNow(d); });
 }
 
 void Chip::clearFault() {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) {
         d.fault = 0;
+        d.replyLength = 0;
         d.stallWrites = 0;
-        d.unplugPending = 0;
+        d.unplugPending = kNoUnplug;
     });
 }
 
@@ -257,6 +307,8 @@ struct Builder::Settings {
     std::uint8_t latch = 0;
     std::uint8_t inputLevels = 0;
     bool logToStderr = false;
+    std::optional<Usage> usage;
+    unsigned inputQueueLimit = kHidrawQueue;
 };
 
 Builder::Builder() : settings_(std::make_shared<Settings>()) {}
@@ -306,6 +358,17 @@ Builder& Builder::logToStderr(bool on) {
     return *this;
 }
 
+Builder& Builder::usage(std::uint16_t page, std::uint16_t usage) {
+    settings_->usage = Usage{page, usage};
+    return *this;
+}
+
+Builder& Builder::inputQueueLimit(unsigned reports) {
+    checkInputQueueLimit(reports);
+    settings_->inputQueueLimit = reports;
+    return *this;
+}
+
 Attached Builder::plug() const {
     const Settings& s = *settings_;
     const bool keyboard = s.kind == Kind::Keyboard;
@@ -313,6 +376,7 @@ Attached Builder::plug() const {
                                              : std::pair{kFactoryVendorId, kFactoryProductId});
     const std::string manufacturer = s.manufacturer.value_or(keyboard ? "Generic" : "Kelvaro simulator");
     const std::string product = s.product.value_or(keyboard ? "USB Keyboard" : "MCP2200 (simulated)");
+    const Usage usage = s.usage.value_or(keyboard ? kKeyboardUsage : kVendorDefinedUsage);
 
     Mapping& bus = current();
     Lock lock(bus.file);
@@ -336,6 +400,9 @@ Attached Builder::plug() const {
     d->latch = s.latch;
     d->inputLevels = s.inputLevels;
     d->logToStderr = s.logToStderr ? 1 : 0;
+    d->usagePage = usage.page;
+    d->usage = usage.usage;
+    d->inputLimit = s.inputQueueLimit;
     return Attached(Chip(static_cast<unsigned>(d - bus.file->devices), d->identity));
 }
 

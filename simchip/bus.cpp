@@ -35,9 +35,8 @@ std::string errnoText(const std::string& what, int error) {
     return "simulated bus " + what + ": " + std::strerror(error);
 }
 
-// Sets up a file that is empty or of another layout. Caller holds the file's flock.
+// Sets up a file that reads as zeros. Caller holds the file's flock.
 void layOut(BusFile* bus, bool factoryChip) {
-    std::memset(static_cast<void*>(bus), 0, sizeof(BusFile));
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
@@ -158,7 +157,7 @@ void answerReadAll(Device& d) {
         case Fault::NoReply:
             return;
         case Fault::ShortReply:
-            pushInput(d, reply.data(), cmd::kReportSize / 2);
+            pushInput(d, reply.data(), d.replyLength != 0 ? d.replyLength : kDefaultShortReply);
             return;
         case Fault::GarbageReply:
             reply.fill(0xA5);
@@ -197,7 +196,8 @@ Mapping* attach(const std::string& path, bool factoryChip) {
         ::close(fd);
         throw std::runtime_error(errnoText("file " + path + " (lock)", error));
     }
-    const bool sized = info.st_size == static_cast<off_t>(sizeof(BusFile));
+    // Sized again now that the flock is held: another process may have laid it out meanwhile.
+    const bool sized = fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(BusFile));
     if (!sized && ftruncate(fd, sizeof(BusFile)) != 0) {
         const int error = errno;
         ::close(fd);
@@ -210,8 +210,17 @@ Mapping* attach(const std::string& path, bool factoryChip) {
         throw std::runtime_error(errnoText("file " + path + " (map)", error));
     }
     auto* bus = static_cast<BusFile*>(memory);
-    if (!sized || !laidOut(bus))
+    if (!sized || !laidOut(bus)) {
+        // Cut to nothing and grown again, the file reads as zeros without a page of it being touched:
+        // most of it is input rings that a test never fills.
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(BusFile)) != 0) {
+            const int error = errno;
+            munmap(memory, sizeof(BusFile));
+            ::close(fd);
+            throw std::runtime_error(errnoText("file " + path + " (size)", error));
+        }
         layOut(bus, factoryChip);
+    }
     // The mapping holds the open file, so closing the descriptor alone would keep the flock.
     flock(fd, LOCK_UN);
     ::close(fd);
@@ -308,7 +317,8 @@ Device* allocate(BusFile& bus) {
             break;
     }
     const std::uint64_t logNext = bus.logNext;
-    std::memset(static_cast<void*>(free), 0, sizeof(Device));
+    // The input ring needs no clearing: a handle reads only what was queued after it was opened.
+    std::memset(static_cast<void*>(free), 0, offsetof(Device, input));
     free->inUse = 1;
     free->identity = bus.nextIdentity++;
     free->node = node;
@@ -323,6 +333,8 @@ Device* allocate(BusFile& bus) {
     free->defaultOutputs = factory.defaultOutputs;
     free->altOptions = factory.altOptions;
     free->divisor = factory.divisor;
+    free->usagePage = kVendorDefinedUsage.page;
+    free->usage = kVendorDefinedUsage.usage;
     return free;
 }
 
@@ -337,8 +349,14 @@ void unplugNow(Device& d) {
     d.plugged = 0;
 }
 
+void replugNow(Device& d) {
+    d.plugged = 1;
+    ++d.generation;
+    d.latch = d.defaultOutputs;
+}
+
 void pushInput(Device& d, const std::uint8_t* data, std::size_t length) {
-    InputReport& slot = d.input[d.inputNext % kInputQueue];
+    InputReport& slot = d.input[d.inputNext % kInputRing];
     slot.length = static_cast<std::uint8_t>(std::min(length, kMaxInputReport));
     std::memcpy(slot.data, data, slot.length);
     ++d.inputNext;
@@ -422,9 +440,12 @@ std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::siz
             echo[echoed++] = '\n';
         }
     }
-    if (d.unplugPending != 0 && --d.unplugCountdown == 0) {
-        d.unplugPending = 0;
+    if (d.unplugPending != kNoUnplug && --d.unplugCountdown == 0) {
+        const bool replug = d.unplugPending == kUnplugAndReplug;
+        d.unplugPending = kNoUnplug;
         unplugNow(d);
+        if (replug)
+            replugNow(d);
     }
     return echoed;
 }

@@ -18,10 +18,12 @@ namespace simchip::detail {
 
 inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
 // Bump on any change of the structs below: a file of another layout is laid out afresh.
-inline constexpr std::uint32_t kLayoutVersion = 4;
+inline constexpr std::uint32_t kLayoutVersion = 5;
 
 inline constexpr unsigned kMaxDevices = 32;
-inline constexpr unsigned kInputQueue = 64;  // input reports kept per device, as hidraw keeps per file
+// The input reports a device keeps for its handles: each handle reads at most the newest
+// inputQueueLimit of them (kHidrawQueue unless raised, as hidraw keeps per file).
+inline constexpr unsigned kInputRing = kMaxInputQueue;
 inline constexpr std::size_t kMaxInputReport = 64;
 inline constexpr std::size_t kTextSize = 128;
 inline constexpr unsigned kLogLines = 10'000;
@@ -53,7 +55,12 @@ struct Device {
     std::uint8_t latch;
     std::uint8_t inputLevels;
 
-    std::uint32_t unplugPending;
+    std::uint16_t usagePage;
+    std::uint16_t usage;
+    std::uint32_t inputLimit;   // reports a handle keeps waiting; 0 reads as kHidrawQueue
+    std::uint32_t replyLength;  // bytes of a ShortReply; 0 reads as kDefaultShortReply
+
+    std::uint32_t unplugPending;  // PendingUnplug
     std::uint32_t unplugCountdown;
     std::uint32_t stallWrites;
     std::uint32_t stallMs;
@@ -68,8 +75,15 @@ struct Device {
     char serial[kTextSize];
     char manufacturer[kTextSize];
     char product[kTextSize];
-    InputReport input[kInputQueue];
+    InputReport input[kInputRing];  // last, so that a fresh device clears only what comes before
 };
+
+// What happens when unplugCountdown runs out.
+enum PendingUnplug : std::uint32_t { kNoUnplug = 0, kUnplugOnly = 1, kUnplugAndReplug = 2 };
+
+inline unsigned inputLimitOf(const Device& d) {
+    return d.inputLimit != 0 ? d.inputLimit : kHidrawQueue;
+}
 
 // One command a chip received, as it arrived: the line is written out only when someone reads it (or
 // the chip logs to standard error), so a report costs a 32-byte store, not the formatting of a line.
@@ -161,6 +175,8 @@ std::size_t render(const LogEntry& entry, char* out);
 Device* allocate(BusFile& bus);
 void fillFactoryChip(BusFile& bus, Device& d);
 void unplugNow(Device& d);
+// Back on the bus as a new device (handles of the old one dead), its latch from the default outputs.
+void replugNow(Device& d);
 // The lowest SIM<nnnnn> serial number no device has. Caller holds the lock.
 void autoSerial(const BusFile& bus, char* out);
 void copyText(char* out, const std::string& text);

@@ -60,12 +60,14 @@ unsigned parseNumber(const std::string& text, unsigned max, const std::string& w
     return static_cast<unsigned>(value);
 }
 
-std::pair<std::uint16_t, std::uint16_t> parseIds(const std::string& text) {
+// Two 16-bit hexadecimal numbers, "04D8:00DF"; `form` names them in the message.
+std::pair<std::uint16_t, std::uint16_t> parseHexPair(const std::string& text, const std::string& option,
+                                                     const std::string& form) {
     const auto colon = text.find(':');
     const auto hex = [&](const std::string& part) {
         if (part.empty() || part.size() > 4 ||
             part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            throw UsageError("--id '" + text + "' is not VID:PID in hexadecimal, such as 04D8:00DF");
+            throw UsageError(option + " '" + text + "' is not " + form);
         return static_cast<std::uint16_t>(std::stoul(part, nullptr, 16));
     };
     if (colon == std::string::npos)
@@ -159,6 +161,11 @@ nlohmann::json toJson(const Chip& chip) {
         {"fault", simchip::name(chip.fault())},
         {"pending_stalls", chip.pendingStalls()},
         {"unplugs_after", chip.unplugsAfter() ? nlohmann::json(*chip.unplugsAfter()) : nlohmann::json()},
+        {"replugs_after", chip.replugsAfter() ? nlohmann::json(*chip.replugsAfter()) : nlohmann::json()},
+        {"short_reply_bytes", chip.shortReplyLength()},
+        {"input_queue_limit", chip.inputQueueLimit()},
+        {"usage_page", chip.usage().page},
+        {"usage", chip.usage().usage},
         {"logs_to_stderr", chip.logsToStderr()},
         {"config",
          {{"io_map", c.ioMap},
@@ -194,8 +201,12 @@ void show(bool json) {
                   << simchip::name(chip.fault());
         if (chip.pendingStalls() > 0)
             std::cout << ", " << chip.pendingStalls() << " stalled writes pending";
+        if (chip.fault() == Fault::ShortReply)
+            std::cout << " (" << chip.shortReplyLength() << " bytes)";
         if (const auto left = chip.unplugsAfter())
             std::cout << ", unplugs after " << *left << " more reports";
+        if (const auto left = chip.replugsAfter())
+            std::cout << ", replugs after " << *left << " more reports";
         std::cout << (chip.logsToStderr() ? ", logs to stderr" : "") << "\n";
         std::cout << "  \"" << chip.manufacturer() << "\" \"" << chip.product() << "\"\n";
         if (chip.kind() == Kind::Mcp2200) {
@@ -212,7 +223,7 @@ void show(bool json) {
 
 struct PlugOptions {
     bool keyboard = false;
-    std::string ids, serial, manufacturer, product, ioMap, baud, latch, inputs;
+    std::string ids, usage, serial, manufacturer, product, ioMap, baud, latch, inputs;
     bool log = false;
 };
 
@@ -220,8 +231,14 @@ void plug(const PlugOptions& o) {
     simchip::Builder builder;
     builder.kind(o.keyboard ? Kind::Keyboard : Kind::Mcp2200).logToStderr(o.log);
     if (!o.ids.empty()) {
-        const auto [vendor, product] = parseIds(o.ids);
+        const auto [vendor, product] =
+            parseHexPair(o.ids, "--id", "VID:PID in hexadecimal, such as 04D8:00DF");
         builder.ids(vendor, product);
+    }
+    if (!o.usage.empty()) {
+        const auto [page, usage] =
+            parseHexPair(o.usage, "--usage", "PAGE:USAGE in hexadecimal, such as 0001:0002 for a mouse");
+        builder.usage(page, usage);
     }
     if (!o.serial.empty())
         builder.serialNumber(o.serial);
@@ -260,11 +277,22 @@ void fault(const std::string& device, const FaultOptions& o) {
         chip.stallWrites(parseDuration(o.value.empty() ? "5s" : o.value), o.writes);
         return;
     }
-    if (o.name == "unplug-after") {
+    if (o.name == "unplug-after" || o.name == "replug-after") {
         if (o.value.empty())
-            throw UsageError(
-                "unplug-after needs the number of reports, such as: simchip fault unplug-after 2");
-        chip.unplugAfter(parseNumber(o.value, 1'000'000, "unplug-after"));
+            throw UsageError(o.name + " needs the number of reports, such as: simchip fault " + o.name +
+                             " 2");
+        const unsigned reports = parseNumber(o.value, 1'000'000, o.name);
+        if (o.name == "unplug-after")
+            chip.unplugAfter(reports);
+        else
+            chip.replugAfter(reports);
+        return;
+    }
+    if (o.name == simchip::name(Fault::ShortReply) && !o.value.empty()) {
+        const unsigned bytes = parseNumber(o.value, 1'000'000, "short-reply");
+        if (bytes < 1 || bytes > 15)
+            throw UsageError("short-reply " + o.value + " is out of range 1 to 15");
+        chip.injectShortReply(bytes);
         return;
     }
     if (!o.value.empty())
@@ -287,6 +315,7 @@ std::vector<std::string> faultNames() {
         names.emplace_back(simchip::name(f));
     names.emplace_back("stall");
     names.emplace_back("unplug-after");
+    names.emplace_back("replug-after");
     return names;
 }
 
@@ -319,6 +348,9 @@ int main(int argc, char** argv) {
                           "Some other HID device, which must never receive a report");
     plugCommand->add_option("--id", plugOptions.ids,
                             "VID:PID in hexadecimal (default 04D8:00DF; FEED:0001 for a keyboard)");
+    plugCommand->add_option("--usage", plugOptions.usage,
+                            "HID usage page and usage in hexadecimal, PAGE:USAGE (default FF00:0001 for an "
+                            "MCP2200, 0001:0006 for a keyboard; 0001:0002 is a mouse)");
     plugCommand->add_option("--serial", plugOptions.serial,
                             "Serial number (default: SIM00001, SIM00002, ...)");
     plugCommand->add_option("--manufacturer", plugOptions.manufacturer, "Manufacturer string");
@@ -360,8 +392,9 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember(faultNames()));
     faultCommand->add_option("value", faultOptions.value,
-                             "stall: how long each write blocks (5s, 1500ms; default 5s); unplug-after: how "
-                             "many more reports it takes");
+                             "stall: how long each write blocks (5s, 1500ms; default 5s); unplug-after, "
+                             "replug-after: how many more reports it takes; short-reply: the reply's bytes, "
+                             "1 to 15 (default 8)");
     faultCommand->add_option("--writes", faultOptions.writes, "stall: how many writes stall (default 1)")
         ->check(CLI::Range(1u, 1'000'000u));
 

@@ -138,6 +138,45 @@ TEST_F(SimBus, EnumerationTakesAnIdOfZeroAsAnyAndListsInNodeOrder) {
     EXPECT_EQ(keyboard->path(), "/dev/hidraw0");
 }
 
+// The library tells a keyboard or a mouse from the chip by these, so every kind of device must show its own.
+TEST_F(SimBus, EnumerationReportsEachDevicesUsage) {
+    const struct {
+        const char* serial;
+        Builder builder;
+        simchip::Usage usage;
+    } cases[] = {
+        {"chip", Builder(), simchip::kVendorDefinedUsage},
+        {"keyboard", Builder().kind(Kind::Keyboard), {0x01, 0x06}},
+        {"mouse", Builder().kind(Kind::Keyboard).usage(simchip::kMouseUsage), {0x01, 0x02}},
+        {"consumer", Builder().kind(Kind::Keyboard).usage(0x0C, 0x01), {0x0C, 0x01}},
+        {"digitizer", Builder().kind(Kind::Keyboard).usage(simchip::kDigitizerUsage), {0x0D, 0x02}},
+        {"odd chip", Builder().usage(0xFF42, 0x07), {0xFF42, 0x07}},
+    };
+    std::vector<simchip::Attached> plugged;
+    for (const auto& c : cases)
+        plugged.push_back(Builder(c.builder).serialNumber(c.serial).plug());
+    EXPECT_EQ(simchip::kVendorDefinedUsage, (simchip::Usage{0xFF00, 0x01}));
+
+    hid_device_info* list = hid_enumerate(0, 0);
+    std::size_t i = 0;
+    for (const hid_device_info* d = list; d != nullptr; d = d->next, ++i) {
+        ASSERT_LT(i, std::size(cases));
+        SCOPED_TRACE(cases[i].serial);
+        EXPECT_EQ(narrow(d->serial_number), cases[i].serial);
+        EXPECT_EQ(d->usage_page, cases[i].usage.page);
+        EXPECT_EQ(d->usage, cases[i].usage.usage);
+        EXPECT_EQ(plugged[i]->usage(), cases[i].usage);
+        // An open handle describes its device the same way.
+        Handle dev(*plugged[i]);
+        const hid_device_info* own = hid_get_device_info(dev);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->usage_page, cases[i].usage.page);
+        EXPECT_EQ(own->usage, cases[i].usage.usage);
+    }
+    hid_free_enumeration(list);
+    EXPECT_EQ(i, std::size(cases));
+}
+
 TEST_F(SimBus, OpenByIdsTakesTheFirstMatchOrTheSerialNumber) {
     simchip::Attached keyboard = Builder().kind(Kind::Keyboard).plug();
     simchip::Attached first = Builder().serialNumber("A").plug();
@@ -242,6 +281,53 @@ TEST_F(SimBus, EachHandleReadsOnlyWhatCameAfterItWasOpened) {
     EXPECT_EQ(chip->counters().readTimeouts, 0U) << "a read of 0 ms never waited";
 }
 
+// A chip that refills faster than the host reads: every report queued is still there to be drained.
+TEST_F(SimBus, ARaisedInputQueueLimitKeepsMoreThanHidrawsSixtyFour) {
+    const struct {
+        const char* name;
+        std::optional<unsigned> limit;  // none: hidraw's own
+        unsigned queued;
+        unsigned kept;
+    } cases[] = {
+        {"hidraw's", std::nullopt, 200, 64},
+        {"raised", 300, 200, 200},
+        {"raised and overrun", 300, 1000, 300},
+        {"the most", simchip::kMaxInputQueue, 1500, simchip::kMaxInputQueue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder builder;
+        if (c.limit)
+            builder.inputQueueLimit(*c.limit);
+        simchip::Attached chip = builder.plug();
+        EXPECT_EQ(chip->inputQueueLimit(), c.limit.value_or(simchip::kHidrawQueue));
+        Handle dev(*chip);
+        for (unsigned i = 0; i < c.queued; ++i)
+            chip->queueInputReport({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)});
+        unsigned expected = c.queued - c.kept;  // the oldest kept
+        unsigned got = 0;
+        for (Read r = read(dev, 0); r.length > 0; r = read(dev, 0), ++got, ++expected) {
+            ASSERT_EQ(r.data,
+                      (Bytes{static_cast<std::uint8_t>(expected), static_cast<std::uint8_t>(expected >> 8)}))
+                << "report " << got;
+        }
+        EXPECT_EQ(got, c.kept);
+    }
+    // Set on a chip already plugged, it holds for the handles open then too.
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    chip->setInputQueueLimit(100);
+    for (unsigned i = 0; i < 100; ++i)
+        chip->queueInputReport({0x42});
+    unsigned got = 0;
+    while (read(dev, 0).length > 0)
+        ++got;
+    EXPECT_EQ(got, 100U);
+    EXPECT_THROW(chip->setInputQueueLimit(0), std::invalid_argument);
+    EXPECT_THROW(chip->setInputQueueLimit(simchip::kMaxInputQueue + 1), std::invalid_argument);
+    EXPECT_THROW(Builder().inputQueueLimit(0), std::invalid_argument);
+}
+
 TEST_F(SimBus, ABlockingReadWaitsForTheReportAndATimedOneGivesUp) {
     simchip::Attached chip = Builder().plug();
     Handle dev(*chip);
@@ -295,6 +381,29 @@ TEST_F(SimBus, ReadAllAnswersAsTheFaultSays) {
         EXPECT_EQ(got, c.reports) << c.name;
         EXPECT_EQ(chip->log().back(), "chip 04D8:00DF: read_all") << c.name;
     }
+}
+
+TEST_F(SimBus, AShortReplyHasTheChosenLength) {
+    const simchip::Config config{
+        .ioMap = 0x0F, .altPins = 0x0C, .defaultOutputs = 0x03, .altOptions = 0x21, .divisor = 0x1234};
+    const Bytes reply{0x80, 0, 0, 0, 0x0F, 0x0C, 0x03, 0x21, 0x12, 0x34, 0x00, 0, 0, 0, 0, 0};
+    for (const unsigned bytes : {1U, 8U, 10U, 15U}) {
+        simchip::Attached chip = Builder().config(config).plug();
+        chip->injectShortReply(bytes);
+        EXPECT_EQ(chip->fault(), Fault::ShortReply);
+        EXPECT_EQ(chip->shortReplyLength(), bytes);
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, command(0x80)), 17);
+        EXPECT_EQ(read(dev, 0).data, Bytes(reply.begin(), reply.begin() + bytes)) << bytes << " bytes";
+        EXPECT_EQ(read(dev, 0).length, 0);
+        // The plain fault goes back to its own length.
+        chip->inject(Fault::ShortReply);
+        EXPECT_EQ(chip->shortReplyLength(), simchip::kDefaultShortReply);
+    }
+    simchip::Attached chip = Builder().plug();
+    EXPECT_THROW(chip->injectShortReply(0), std::invalid_argument);
+    EXPECT_THROW(chip->injectShortReply(16), std::invalid_argument);
+    EXPECT_EQ(chip->fault(), Fault::None);
 }
 
 TEST_F(SimBus, ConfigureIsHeldAndLoggedAsTheChipReadsIt) {
@@ -411,6 +520,48 @@ TEST_F(SimBus, UnplugAfterLetsThatManyReportsThrough) {
     Handle again(*chip);
     EXPECT_EQ(write(again, setClear(0x04, 0)), 17);
     EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+}
+
+// The replug that a test puts between CONFIGURE and READ_ALL.
+TEST_F(SimBus, ReplugAfterComesBackAsANewDeviceOnceThatManyReportsArrived) {
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    chip->replugAfter(2);
+    EXPECT_EQ(chip->replugsAfter(), 2U);
+    EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+    Bytes configure = command(0x10);
+    configure[5] = 0xF0;  // IO map
+    configure[7] = 0x05;  // default outputs
+    configure[10] = 0x67;
+    EXPECT_EQ(write(dev, setClear(0x80, 0)), 17);
+    EXPECT_EQ(chip->replugsAfter(), 1U);
+    EXPECT_EQ(write(dev, configure), 17);
+    EXPECT_TRUE(chip->plugged()) << "back at once";
+    EXPECT_EQ(chip->replugsAfter(), std::nullopt);
+    errno = 0;
+    EXPECT_EQ(write(dev, command(0x80)), -1) << "the old handle is dead";
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(read(dev, 0).error, ENODEV);
+
+    Handle again(*chip);
+    ASSERT_NE(again.dev, nullptr);
+    ASSERT_EQ(write(again, command(0x80)), 17);
+    const Read reply = read(again, 0);
+    ASSERT_EQ(reply.length, 16);
+    EXPECT_EQ(reply.data[4], 0xF0) << "the configuration outlives the replug";
+    EXPECT_EQ(chip->latch(), 0x05) << "the latch starts from the default outputs";
+    EXPECT_EQ(chip->counters().opens, 2U);
+    EXPECT_EQ(chip->log().size(), 3U);
+
+    // At once, and one kind of pending pull replaces the other.
+    chip->unplugAfter(5);
+    chip->replugAfter(0);
+    EXPECT_TRUE(chip->plugged());
+    EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+    EXPECT_EQ(write(again, command(0x80)), -1);
+    chip->replugAfter(3);
+    chip->clearFault();
+    EXPECT_EQ(chip->replugsAfter(), std::nullopt);
 }
 
 // The stall blocks the writer only: the bus stays free for every other call meanwhile.
