@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "bus.h"
-#include "commands.h"
+#include "mcp2200.h"
 
 namespace simchip {
 
@@ -48,8 +48,7 @@ void removeDevice(Device& d) {
 }  // namespace
 
 std::string describe(const Config& config) {
-    char text[kLogText];
-    return std::string(text, describeConfiguration(config, text));
+    return describeConfiguration(config);
 }
 
 const char* name(Fault fault) {
@@ -113,13 +112,11 @@ Usage Chip::usage() const {
 }
 
 Config Chip::config() const {
-    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        return (Config{d.ioMap, d.altPins, d.defaultOutputs, d.altOptions, d.divisor});
-    });
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return configOf(d); });
 }
 
 std::uint32_t Chip::baudRate() const {
-    return simpleio::commands::baudRateOf(config().divisor);
+    return mcp2200::baudRateOf(config().divisor);
 }
 
 std::uint8_t Chip::latch() const {
@@ -287,8 +284,7 @@ std::vector<std::string> Chip::log() const {
         for (std::uint64_t seq = std::max({oldest, bus.logFrom, d.logFrom}); seq < bus.logNext; ++seq) {
             const LogEntry& entry = bus.log[seq % kLogLines];
             if (entry.identity == d.identity) {
-                char text[kLogText];
-                lines.emplace_back(text, render(entry, text));
+                lines.push_back(render(entry));
             }
         }
         return lines;
@@ -392,11 +388,7 @@ Attached Builder::plug() const {
         autoSerial(*bus.file, d->serial);
     copyText(d->manufacturer, manufacturer);
     copyText(d->product, product);
-    d->ioMap = s.config.ioMap;
-    d->altPins = s.config.altPins;
-    d->defaultOutputs = s.config.defaultOutputs;
-    d->altOptions = s.config.altOptions;
-    d->divisor = s.config.divisor;
+    setConfig(*d, s.config);
     d->latch = s.latch;
     d->inputLevels = s.inputLevels;
     d->logToStderr = s.logToStderr ? 1 : 0;
@@ -518,8 +510,7 @@ std::vector<std::string> Bus::log() {
     std::vector<std::string> lines;
     const std::uint64_t oldest = file.logNext > kLogLines ? file.logNext - kLogLines : 0;
     for (std::uint64_t seq = std::max(oldest, file.logFrom); seq < file.logNext; ++seq) {
-        char text[kLogText];
-        lines.emplace_back(text, render(file.log[seq % kLogLines], text));
+        lines.push_back(render(file.log[seq % kLogLines]));
     }
     return lines;
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "mcp2200.h"
 #include "simchip.h"
+#include "simpleio.h"
 
 namespace simchip::detail {
 
@@ -27,10 +29,9 @@ inline constexpr unsigned kInputRing = kMaxInputQueue;
 inline constexpr std::size_t kMaxInputReport = 64;
 inline constexpr std::size_t kTextSize = 128;
 inline constexpr unsigned kLogLines = 10'000;
-inline constexpr std::size_t kLogText = 160;  // room for the longest line (133 bytes) and a newline
 
-inline constexpr std::uint16_t kFactoryVendorId = 0x04D8;
-inline constexpr std::uint16_t kFactoryProductId = 0x00DF;
+inline constexpr std::uint16_t kFactoryVendorId = SIMPLEIO_FACTORY_VENDOR_ID;
+inline constexpr std::uint16_t kFactoryProductId = SIMPLEIO_FACTORY_PRODUCT_ID;
 inline constexpr std::uint16_t kKeyboardVendorId = 0xFEED;
 inline constexpr std::uint16_t kKeyboardProductId = 0x0001;
 
@@ -93,7 +94,7 @@ struct LogEntry {
     std::uint16_t productId;
     std::uint8_t latch;  // the output latch after the command
     std::uint8_t unused[3];
-    std::uint8_t report[16];
+    mcp2200::Report report;
 };
 static_assert(sizeof(LogEntry) == 32);
 
@@ -151,6 +152,18 @@ inline bool visible(const Device& d) {
     return d.inUse != 0 && d.plugged != 0 && d.fault != static_cast<std::uint32_t>(Fault::Absent);
 }
 
+inline Config configOf(const Device& d) {
+    return {d.ioMap, d.altPins, d.defaultOutputs, d.altOptions, d.divisor};
+}
+
+inline void setConfig(Device& d, const Config& config) {
+    d.ioMap = config.ioMap;
+    d.altPins = config.altPins;
+    d.defaultOutputs = config.defaultOutputs;
+    d.altOptions = config.altOptions;
+    d.divisor = config.divisor;
+}
+
 inline std::uint8_t pinLevelsOf(const Device& d) {
     return static_cast<std::uint8_t>((d.latch & ~d.ioMap) | (d.inputLevels & d.ioMap));
 }
@@ -158,17 +171,17 @@ inline std::uint8_t pinLevelsOf(const Device& d) {
 // Queues an input report for the handles open now (bytes past kMaxInputReport are cut).
 void pushInput(Device& d, const std::uint8_t* data, std::size_t length);
 
-// A report arrives at a device: the chip acts on it, logs it and queues its reply. When the device logs
-// to standard error, its log line and a newline are written to `echo` (kLogText bytes) and their length
-// returned; otherwise 0. Caller holds the lock.
-std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, char* echo);
+// A report arrives at a device: the chip acts on it, logs it and queues its reply. Returns true, with
+// the log entry copied to `echo`, when the device logs to standard error: the caller writes the line
+// once it has let go of the lock. Caller holds the lock.
+bool deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, LogEntry& echo);
 
 // A configuration in the log's words ("io_map=0b... baud=... rx_led=... tx_led=... flow=...", then
-// usbcfg, suspend and invert when on), written to `out` (kLogText bytes); returns its length.
-std::size_t describeConfiguration(const Config& config, char* out);
+// usbcfg, suspend and invert when on).
+std::string describeConfiguration(const Config& config);
 
-// The log line of an entry, in the demo's format, written to `out` (kLogText bytes); returns its length.
-std::size_t render(const LogEntry& entry, char* out);
+// The log line of an entry, in the demo's format, without a newline.
+std::string render(const LogEntry& entry);
 
 // A fresh device in a free slot (the lowest free node, a new identity), or nullptr when the bus is full.
 // Caller holds the lock.

@@ -338,8 +338,8 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
         ++report;
         --reportLength;
     }
-    char echo[kLogText];
-    std::size_t echoed = 0;
+    LogEntry echo;
+    bool echoing = false;
     unsigned stallMs = 0;
     {
         Lock lock(dev->bus->file);
@@ -354,7 +354,7 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
             ++d->failedWrites;
             return failDevice(dev, EPIPE);
         } else {
-            echoed = deliver(*dev->bus->file, *d, report, reportLength, echo);
+            echoing = deliver(*dev->bus->file, *d, report, reportLength, echo);
         }
     }
     if (stallMs > 0) {
@@ -370,9 +370,10 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
         }
         return failDevice(dev, ETIMEDOUT);
     }
-    if (echoed > 0) {
+    if (echoing) {
         // One write per line, so lines of several processes on one terminal do not interleave.
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, echo, echoed);
+        const std::string line = render(echo) + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     }
     dev->error[0] = L'\0';
     return static_cast<int>(length);

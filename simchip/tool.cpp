@@ -12,26 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "hex.h"
+#include "mcp2200.h"
 #include "simchip.h"
+#include "simpleio.h"
 
 namespace {
 
-namespace cmd = simpleio::commands;
 using simchip::Bus;
 using simchip::Chip;
 using simchip::Fault;
 using simchip::Kind;
-
-// A failure of the bus or a device: exit status 1.
-struct DeviceFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A usage error found after parsing: exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// A usage error found after parsing (exit status 2), as CLI11 names one it finds while parsing; any
+// other exception is a failure of the bus or a device (exit status 1).
+using UsageError = CLI::ValidationError;
 
 constexpr Fault kFaults[] = {Fault::None,    Fault::Absent,     Fault::RefuseOpen,   Fault::WriteError,
                              Fault::NoReply, Fault::ShortReply, Fault::GarbageReply, Fault::Acknowledge};
@@ -105,14 +99,8 @@ std::chrono::milliseconds parseDuration(const std::string& text) {
     return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
-std::string hex4(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
 std::string idsOf(const Chip& chip) {
-    return hex4(chip.vendorId()) + ":" + hex4(chip.productId());
+    return kelvaro::idsText(chip.vendorId(), chip.productId());
 }
 
 std::string describe(const Chip& chip) {
@@ -128,13 +116,13 @@ Chip pick(const std::string& choice) {
             if (chip.serialNumber() == choice || chip.path() == choice)
                 return chip;
         }
-        throw DeviceFailure("no device with serial number or node '" + choice + "' on the bus " +
-                            Bus::path());
+        throw std::runtime_error("no device with serial number or node '" + choice + "' on the bus " +
+                                 Bus::path());
     }
     if (devices.size() == 1)
         return devices.front();
     if (devices.empty())
-        throw DeviceFailure("the bus " + Bus::path() + " is empty");
+        throw std::runtime_error("the bus " + Bus::path() + " is empty");
     std::string list;
     for (const Chip& chip : devices)
         list += "\n  " + describe(chip);
@@ -142,7 +130,7 @@ Chip pick(const std::string& choice) {
 }
 
 std::string configText(const simchip::Config& c) {
-    return simchip::describe(c) + " default_outputs=" + cmd::bits8(c.defaultOutputs);
+    return simchip::describe(c) + " default_outputs=" + kelvaro::bits8(c.defaultOutputs);
 }
 
 nlohmann::json toJson(const Chip& chip) {
@@ -173,7 +161,7 @@ nlohmann::json toJson(const Chip& chip) {
           {"default_outputs", c.defaultOutputs},
           {"alt_options", c.altOptions},
           {"divisor", c.divisor},
-          {"baud_rate", cmd::baudRateOf(c.divisor)}}},
+          {"baud_rate", simchip::mcp2200::baudRateOf(c.divisor)}}},
         {"latch", chip.latch()},
         {"input_levels", chip.inputLevels()},
         {"pin_levels", chip.pinLevels()},
@@ -211,8 +199,9 @@ void show(bool json) {
         std::cout << "  \"" << chip.manufacturer() << "\" \"" << chip.product() << "\"\n";
         if (chip.kind() == Kind::Mcp2200) {
             std::cout << "  config " << configText(chip.config()) << "\n";
-            std::cout << "  latch " << cmd::bits8(chip.latch()) << " inputs "
-                      << cmd::bits8(chip.inputLevels()) << " pins " << cmd::bits8(chip.pinLevels()) << "\n";
+            std::cout << "  latch " << kelvaro::bits8(chip.latch()) << " inputs "
+                      << kelvaro::bits8(chip.inputLevels()) << " pins " << kelvaro::bits8(chip.pinLevels())
+                      << "\n";
         }
         const simchip::Counters n = chip.counters();
         std::cout << "  counters opens=" << n.opens << " reports_written=" << n.reportsWritten
@@ -250,10 +239,13 @@ void plug(const PlugOptions& o) {
     if (!o.ioMap.empty())
         config.ioMap = parseIoMap(o.ioMap);
     if (!o.baud.empty()) {
-        const unsigned baud = parseNumber(o.baud, cmd::kMaxBaudRate, "--baud");
-        if (!cmd::validBaudRate(baud))
-            throw UsageError("--baud " + o.baud + " is out of range 300 to 1000000");
-        config.divisor = cmd::baudDivisor(baud);
+        const auto divisor =
+            simchip::mcp2200::divisorFor(parseNumber(o.baud, SIMPLEIO_MAX_BAUD_RATE, "--baud"));
+        if (!divisor)
+            throw UsageError("--baud " + o.baud + " is out of range " +
+                             std::to_string(SIMPLEIO_MIN_BAUD_RATE) + " to " +
+                             std::to_string(SIMPLEIO_MAX_BAUD_RATE));
+        config.divisor = *divisor;
     }
     builder.config(config);
     if (!o.latch.empty())
@@ -464,7 +456,7 @@ int main(int argc, char** argv) {
         } else {
             std::cout << Bus::path() << "\n";
         }
-    } catch (const UsageError& e) {
+    } catch (const CLI::Error& e) {
         std::cerr << "simchip: " << e.what() << "\n";
         return 2;
     } catch (const std::exception& e) {

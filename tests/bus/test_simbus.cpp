@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell_command.h"
 #include "simchip.h"
 
 namespace {
@@ -428,6 +431,219 @@ TEST_F(SimBus, ConfigureIsHeldAndLoggedAsTheChipReadsIt) {
     chip->replug();
     EXPECT_EQ(chip->latch(), 0x0F);
     EXPECT_EQ(chip->pinLevels(), 0x0F);
+}
+
+// ---- the chip's reports, byte by byte as its command description lays them out
+
+// Reports without hidapi's report-id byte, 16 bytes each.
+Bytes report16(std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+    Bytes report(16, 0);
+    for (const auto& [at, value] : bytes)
+        report[at] = value;
+    return report;
+}
+
+Bytes withReportId(const Bytes& report) {
+    Bytes bytes(report.size() + 1, 0x00);
+    std::copy(report.begin(), report.end(), bytes.begin() + 1);
+    return bytes;
+}
+
+TEST_F(SimBus, ConfigureIsReadByteByByteAndBitByBit) {
+    const struct {
+        const char* name;
+        Bytes report;
+        simchip::Config held;
+        const char* logged;  // after "chip 04D8:00DF: configure "
+    } cases[] = {
+        {"nothing set",
+         report16({{0, 0x10}}),
+         {0x00, 0x00, 0x00, 0x00, 0},
+         "io_map=0b00000000 baud=12000000 rx_led=off tx_led=off flow=off"},
+        {"io map, byte 4",
+         report16({{0, 0x10}, {4, 0xA5}, {8, 0x04}, {9, 0xE1}}),
+         {0xA5, 0, 0, 0, 1249},
+         "io_map=0b10100101 baud=9600 rx_led=off tx_led=off flow=off"},
+        {"default outputs, byte 6: not logged",
+         report16({{0, 0x10}, {6, 0x3C}, {8, 0x04}, {9, 0xE1}}),
+         {0, 0, 0x3C, 0, 1249},
+         "io_map=0b00000000 baud=9600 rx_led=off tx_led=off flow=off"},
+        {"divisor high then low, 300 baud",
+         report16({{0, 0x10}, {8, 0x9C}, {9, 0x3F}}),
+         {0, 0, 0, 0, 39999},
+         "io_map=0b00000000 baud=300 rx_led=off tx_led=off flow=off"},
+        {"1,000,000 baud",
+         report16({{0, 0x10}, {9, 0x0B}}),
+         {0, 0, 0, 0, 11},
+         "io_map=0b00000000 baud=1000000 rx_led=off tx_led=off flow=off"},
+        {"RxLED, byte 5 bit 3: on",
+         report16({{0, 0x10}, {5, 0x08}, {9, 0x67}}),
+         {0, 0x08, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=on tx_led=off flow=off"},
+        {"TxLED, byte 5 bit 2: on",
+         report16({{0, 0x10}, {5, 0x04}, {9, 0x67}}),
+         {0, 0x04, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=on flow=off"},
+        {"RxTGL, byte 7 bit 7: toggle",
+         report16({{0, 0x10}, {5, 0x08}, {7, 0x80}, {9, 0x67}}),
+         {0, 0x08, 0, 0x80, 103},
+         "io_map=0b00000000 baud=115385 rx_led=toggle tx_led=off flow=off"},
+        {"TxTGL, byte 7 bit 6: toggle",
+         report16({{0, 0x10}, {5, 0x04}, {7, 0x40}, {9, 0x67}}),
+         {0, 0x04, 0, 0x40, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=toggle flow=off"},
+        {"a TGL bit without its function bit: off",
+         report16({{0, 0x10}, {7, 0xC0}, {9, 0x67}}),
+         {0, 0, 0, 0xC0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off"},
+        {"LEDX, byte 7 bit 5: both blink slow",
+         report16({{0, 0x10}, {5, 0x0C}, {7, 0x20}, {9, 0x67}}),
+         {0, 0x0C, 0, 0x20, 103},
+         "io_map=0b00000000 baud=115385 rx_led=blink-slow tx_led=blink-slow flow=off"},
+        {"flow, byte 7 bit 0",
+         report16({{0, 0x10}, {7, 0x01}, {9, 0x67}}),
+         {0, 0, 0, 0x01, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=on"},
+        {"INVERT, byte 7 bit 1",
+         report16({{0, 0x10}, {7, 0x02}, {9, 0x67}}),
+         {0, 0, 0, 0x02, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off invert=on"},
+        {"USBCFG, byte 5 bit 6",
+         report16({{0, 0x10}, {5, 0x40}, {9, 0x67}}),
+         {0, 0x40, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off usbcfg=on"},
+        {"SSPND, byte 5 bit 7",
+         report16({{0, 0x10}, {5, 0x80}, {9, 0x67}}),
+         {0, 0x80, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off suspend=on"},
+        {"bytes past 9 are not the configuration",
+         report16({{0, 0x10}, {10, 0xFF}, {11, 0xFF}, {12, 0xFF}, {15, 0xFF}, {9, 0x67}}),
+         {0, 0, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simchip::Attached chip = Builder().latch(0x81).plug();
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, withReportId(c.report)), 17);
+        EXPECT_EQ(chip->config(), c.held);
+        EXPECT_EQ(chip->log(),
+                  std::vector<std::string>{std::string("chip 04D8:00DF: configure ") + c.logged});
+        EXPECT_EQ(chip->latch(), 0x81) << "CONFIGURE leaves the latch alone";
+    }
+}
+
+TEST_F(SimBus, SetClearOutputSetsByte11AndClearsByte12) {
+    const struct {
+        std::uint8_t before;
+        Bytes report;
+        std::uint8_t after;
+    } cases[] = {
+        {0x00, report16({{0, 0x08}, {11, 0x81}}), 0x81},
+        {0xFF, report16({{0, 0x08}, {12, 0x0F}}), 0xF0},
+        {0x0F, report16({{0, 0x08}, {11, 0x30}, {12, 0x03}}), 0x3C},
+        {0x55, report16({{0, 0x08}}), 0x55},
+        // The other bytes are no pins.
+        {0x00, report16({{0, 0x08}, {4, 0xFF}, {10, 0xFF}, {13, 0xFF}, {15, 0xFF}}), 0x00},
+    };
+    for (const auto& c : cases) {
+        simchip::Attached chip = Builder().latch(c.before).plug();
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, withReportId(c.report)), 17);
+        EXPECT_EQ(chip->latch(), c.after) << "latch before " << int{c.before};
+        EXPECT_EQ(chip->config(), simchip::Config{}) << "SET_CLEAR_OUTPUT leaves the configuration alone";
+    }
+}
+
+TEST_F(SimBus, ReadAllRepliesWithTheConfigurationAndThePortValue) {
+    const struct {
+        const char* name;
+        simchip::Config config;
+        std::uint8_t latch, inputs;
+        Bytes reply;
+    } cases[] = {
+        {"factory", {}, 0x00, 0x00, {0x80, 0, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x04, 0xE1, 0x00, 0, 0, 0, 0, 0}},
+        {"all outputs: the latch",
+         {0x00, 0x00, 0x00, 0x00, 1249},
+         0xA5,
+         0xFF,
+         {0x80, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x04, 0xE1, 0xA5, 0, 0, 0, 0, 0}},
+        {"all inputs: their levels",
+         {0xFF, 0x00, 0x00, 0x00, 1249},
+         0xA5,
+         0x3C,
+         {0x80, 0, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x04, 0xE1, 0x3C, 0, 0, 0, 0, 0}},
+        {"every byte its own",
+         {0xF0, 0xCC, 0x0F, 0xE3, 0x9C3F},
+         0x0A,
+         0x50,
+         {0x80, 0, 0, 0, 0xF0, 0xCC, 0x0F, 0xE3, 0x9C, 0x3F, 0x5A, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simchip::Attached chip = Builder().config(c.config).latch(c.latch).inputLevels(c.inputs).plug();
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, withReportId(report16({{0, 0x80}}))), 17);
+        EXPECT_EQ(read(dev, 0).data, c.reply);
+        EXPECT_EQ(read(dev, 0).length, 0) << "one reply";
+    }
+}
+
+// ---- the simulated chip's reading of the reports is its own
+
+// What the binary at `path` holds and needs, as nm and readelf list it.
+struct BinaryContents {
+    std::string symbols;  // every symbol, demangled
+    std::string needed;   // the libraries it links
+};
+
+BinaryContents contentsOf(const std::string& path) {
+    const ShellOutcome symbols = runShell("nm -C '" + path + "'");
+    const ShellOutcome needed = runShell("readelf -d '" + path + "'");
+    EXPECT_EQ(symbols.exitCode, 0) << path << ": " << symbols.err;
+    EXPECT_EQ(needed.exitCode, 0) << path << ": " << needed.err;
+    return {symbols.out, needed.out};
+}
+
+TEST(SimChipReading, NeitherTheStandInNorTheToolHoldsOrLinksTheLibrarysCommandTable) {
+    // The control: in the library's own binary nm does show its command table.
+    const BinaryContents library = contentsOf(DEVICE_LIBRARY);
+    ASSERT_NE(library.symbols.find("simpleio::commands::"), std::string::npos) << "nm no longer shows it";
+    for (const std::string path : {SIMULATED_HIDAPI, SIMCHIP_TOOL}) {
+        SCOPED_TRACE(path);
+        const BinaryContents binary = contentsOf(path);
+        EXPECT_NE(binary.symbols.find("simchip::mcp2200::"), std::string::npos) << "its own reading is in it";
+        EXPECT_EQ(binary.symbols.find("simpleio::"), std::string::npos) << "it holds the library's code";
+        EXPECT_EQ(binary.symbols.find("SimpleIO"), std::string::npos) << "it calls into the library";
+        EXPECT_EQ(binary.needed.find("SimpleIO"), std::string::npos) << "it links the library";
+    }
+}
+
+TEST(SimChipReading, NoSourceOfTheSimulatedChipIncludesALibraryHeaderButItsPublicOne) {
+    std::set<std::string> libraryHeaders;
+    for (const auto& entry : fs::directory_iterator(LIBRARY_SOURCES)) {
+        if (entry.path().extension() == ".h")
+            libraryHeaders.insert(entry.path().filename().string());
+    }
+    ASSERT_TRUE(libraryHeaders.count("simpleio.h") && libraryHeaders.count("commands.h"));
+    const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
+    unsigned sources = 0;
+    for (const auto& entry : fs::directory_iterator(SIMCHIP_SOURCES)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".h" && extension != ".cpp")
+            continue;
+        ++sources;
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, include))
+                continue;
+            const std::string header = fs::path(match[1].str()).filename().string();
+            EXPECT_TRUE(header == "simpleio.h" || libraryHeaders.count(header) == 0)
+                << entry.path().filename() << ": " << line;
+        }
+    }
+    EXPECT_GE(sources, 6U);
 }
 
 // ---- failures, with the errno and text hidraw gives
