@@ -176,8 +176,7 @@ TEST_F(Cli, DoctorExplainsAStandardInputDeviceWithTheChipsIds) {
     simchip::Attached keyboard =
         simchip::Builder().kind(simchip::Kind::Keyboard).ids(0x04D8, 0x00DF).serialNumber("KB1").plug();
     const Result listed = clitest::run({"list", "--json"});
-    if (Json::parse(listed.out).at("devices").at(0).at("usage_page") == "0000")
-        GTEST_SKIP() << "this device library does not report usage pages yet";
+    EXPECT_EQ(Json::parse(listed.out).at("devices").at(0).at("usage_page"), "0001");
     const Result result = clitest::run({"doctor"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(
