@@ -1,8 +1,9 @@
 // `kelvaro-cli set 3` as a whole process on the simulated chip, against a program that loads the same
 // libraries and only exits. The two are started in turn (A B A B ...); each run is timed from just
 // before the spawn to the end of waitpid, so loading, start-up, the command and exit are all in it. The
-// simulated chip counts what each run of the tool did to it: one open and one report written is the
-// floor for setting a pin. Prints a table and writes the runs, medians, ratio and traffic as JSON.
+// simulated chip counts what each run of the tool did to it: one open, READ_ALL and its reply, and one
+// report written is the floor for setting a pin. Prints a table and writes the runs, medians, ratio and
+// traffic as JSON.
 //
 // usage: bench_cli --tool EXE --baseline EXE --library-dir DIR --runs N --out FILE
 #include <fcntl.h>
@@ -32,8 +33,9 @@ extern char** environ;
 namespace {
 
 constexpr double kRatioAim = 1.3;
-// The floor for `set 3`: the chip opened once, one SET_CLEAR_OUTPUT report, nothing read.
-constexpr simchip::Counters kFloor{.opens = 1, .reportsWritten = 1};
+// The floor for `set 3`: the chip opened once, READ_ALL and its reply (set says which pins the latch does
+// not drive), and one SET_CLEAR_OUTPUT report.
+constexpr simchip::Counters kFloor{.opens = 1, .reportsWritten = 2, .reportsRead = 1};
 
 struct Options {
     std::string tool, baseline, libraryDir, out;

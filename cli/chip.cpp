@@ -2,25 +2,31 @@
 
 namespace cli {
 
-std::string libraryError() {
+DeviceError libraryError() {
     const std::string reason = oneLine(SimpleIOLastError());
-    return reason.empty() ? "the device library failed without saying why" : reason;
+    return DeviceError(reason.empty() ? "the device library failed without saying why" : reason,
+                       SimpleIOLastErrorKind());
 }
 
 bool Selection::matches(const SimpleIODevice& device) const {
     return (serial.empty() || serial == device.serialNumber) && (path.empty() || path == device.path);
 }
 
+std::string Selection::described() const {
+    return (serial.empty() ? "" : "serial " + serial) + (!serial.empty() && !path.empty() ? " and " : "") +
+           (path.empty() ? "" : "node " + path);
+}
+
 std::vector<SimpleIODevice> listDevices(const Selection& selection) {
     if (!InitMCP2200(selection.ids.vendorId, selection.ids.productId)) {
-        throw DeviceError(libraryError());
+        throw libraryError();
     }
     // Room for the usual bench; a second call only when more are plugged in than that.
     std::vector<SimpleIODevice> devices(8);
     for (;;) {
         const int present = SimpleIOListDevices(devices.data(), static_cast<int>(devices.size()));
         if (present < 0) {
-            throw DeviceError(libraryError());
+            throw libraryError();
         }
         if (static_cast<std::size_t>(present) <= devices.size()) {
             devices.resize(static_cast<std::size_t>(present));
@@ -33,6 +39,18 @@ std::vector<SimpleIODevice> listDevices(const Selection& selection) {
 std::string deviceLabel(const SimpleIODevice& device) {
     const std::string serial = printable(device.serialNumber);
     return printable(device.path) + (serial.empty() ? " (no serial number)" : " (serial " + serial + ")");
+}
+
+bool isStandardInputDevice(const SimpleIODevice& device) {
+    switch (device.usagePage) {
+        case 0x01:  // Generic Desktop: mice, joysticks, keyboards
+        case 0x07:  // Keyboard
+        case 0x0C:  // Consumer
+        case 0x0D:  // Digitizer
+            return true;
+        default:
+            return false;
+    }
 }
 
 SimpleIODevice selectChip(const Selection& selection) {
@@ -58,18 +76,37 @@ SimpleIODevice selectChip(const Selection& selection) {
         SimpleIOSelectSerial(selection.serial.c_str()) &&
         SimpleIOSelectPath(matching.empty() ? selection.path.c_str() : matching.front().path);
     if (!selected) {
-        throw DeviceError(libraryError());
+        throw libraryError();
     }
     if (matching.empty()) {
         // The library's own reason, which names the ids and the choice it could not find.
         SimpleIODevice device{};
         if (!SimpleIOSelectedDevice(&device)) {
-            throw DeviceError(libraryError());
+            throw libraryError();
         }
         // Plugged in between the listing and now.
         return device;
     }
     return matching.front();
+}
+
+ReadBack readSelected(const SimpleIODevice& device) {
+    ReadBack chip;
+    chip.device = device;
+    if (!SimpleIOReadAll(&chip.config, &chip.port)) {
+        throw libraryError();
+    }
+    // The library reads an LED whose speed bit is set as blink slow; the speed is ledBlinkSlow's.
+    for (std::uint32_t* mode : {&chip.config.rxLedMode, &chip.config.txLedMode}) {
+        if (*mode == SIMPLEIO_LED_BLINK_SLOW || *mode == SIMPLEIO_LED_BLINK_FAST) {
+            *mode = SIMPLEIO_LED_ON;
+        }
+    }
+    return chip;
+}
+
+ReadBack readChip(const Selection& selection) {
+    return readSelected(selectChip(selection));
 }
 
 }  // namespace cli

@@ -1,11 +1,13 @@
-#include "doctor.h"
-
+// kelvaro-cli doctor: why a chip cannot be reached, one step at a time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "command.h"
+#include "hex.h"
 
 namespace cli {
 namespace {
@@ -15,18 +17,36 @@ constexpr const char* kRuleFile = "60-kelvaro.rules";
 constexpr const char* kRuleDirectories =
     "/etc/udev/rules.d:/run/udev/rules.d:/lib/udev/rules.d:/usr/lib/udev/rules.d:/usr/local/lib/udev/rules.d";
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-}
-void ok(const std::string& what) {
-    say("[ok]   " + what);
-}
-void failed(const std::string& what) {
-    say("[FAIL] " + what);
-}
-void hint(const std::string& what) {
-    say("       " + what);
-}
+// The steps as they are found: printed at once as text, or kept for one JSON document.
+class Steps {
+  public:
+    explicit Steps(bool json) : json_(json) {}
+
+    void ok(const std::string& what) { step(true, what); }
+    void failed(const std::string& what) { step(false, what); }
+    void hint(const std::string& what) {
+        if (json_) {
+            steps_.back()["hints"].push_back(what);
+        } else {
+            say("       " + what);
+        }
+    }
+
+    Json json() const { return steps_; }
+
+  private:
+    void step(bool ok, const std::string& what) {
+        if (json_) {
+            steps_.push_back(Json{{"ok", ok}, {"what", what}, {"hints", Json::array()}});
+        } else {
+            say((ok ? "[ok]   " : "[FAIL] ") + what);
+        }
+    }
+    static void say(const std::string& line) { print(line + "\n"); }
+
+    bool json_;
+    Json steps_ = Json::array();
+};
 
 std::vector<std::string> ruleDirectories() {
     const char* configured = std::getenv("KELVARO_UDEV_RULES_PATH");
@@ -52,7 +72,7 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 // Refused open: is the rule there, and what to do either way.
-void explainRefusedOpen(const Selection& selection) {
+void explainRefusedOpen(Steps& steps, const Selection& selection) {
     const std::vector<std::string> directories = ruleDirectories();
     std::string installed;
     for (const std::string& directory : directories) {
@@ -66,113 +86,131 @@ void explainRefusedOpen(const Selection& selection) {
     const std::string reload =
         "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw";
     if (installed.empty()) {
-        hint(std::string("the udev rule ") + kRuleFile + " is not installed (looked in " +
-             joined(directories) + ")");
-        hint("install the kelvaro package, or copy the rule from the source tree and reload udev:");
-        hint(std::string("  sudo cp packaging/") + kRuleFile + " /etc/udev/rules.d/");
-        hint("  " + reload);
+        steps.hint(std::string("the udev rule ") + kRuleFile + " is not installed (looked in " +
+                   joined(directories) + ")");
+        steps.hint("install the kelvaro package, or copy the rule from the source tree and reload udev:");
+        steps.hint(std::string("  sudo cp packaging/") + kRuleFile + " /etc/udev/rules.d/");
+        steps.hint("  " + reload);
     } else {
-        hint("the udev rule is installed (" + installed + "), yet the node was refused:");
-        hint("- udev applies it when the chip appears: unplug and replug the chip, or run");
-        hint("  " + reload);
-        hint("- it grants the user logged in at the seat (uaccess): not a session over ssh or cron");
+        steps.hint("the udev rule is installed (" + installed + "), yet the node was refused:");
+        steps.hint("- udev applies it when the chip appears: unplug and replug the chip, or run");
+        steps.hint("  " + reload);
+        steps.hint("- it grants the user logged in at the seat (uaccess): not a session over ssh or cron");
     }
     if (selection.ids.vendorId != kFactoryIds.vendorId || selection.ids.productId != kFactoryIds.productId) {
-        hint("- the rule covers the factory ids 04D8:00DF only: a chip with ids " + idsText(selection.ids) +
-             " needs a line of its own (see the comment in the rule file)");
+        steps.hint("- the rule covers the factory ids " + idsText(kFactoryIds) + " only: a chip with ids " +
+                   idsText(selection.ids) + " needs a line of its own (see the comment in the rule file)");
     }
 }
 
+void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODevice& device) {
+    steps.failed(node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
+                 ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
+    steps.hint("an MCP2200's interface is vendor-defined; a device that carries these ids and types keys is");
+    steps.hint(
+        "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
+}
+
 // Opens the chip at `device` and asks it for READ_ALL. Returns the reason it failed, "" when it answered.
-std::string checkChip(const Selection& selection, const SimpleIODevice& device) {
+std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
     const std::string node = printable(device.path);
+    if (isStandardInputDevice(device)) {
+        explainInputDevice(steps, node, device);
+        return node + " is a standard input device, not an MCP2200";
+    }
     if (!SimpleIOSelectSerial(nullptr) || !SimpleIOSelectPath(device.path)) {
-        failed(node + ": " + libraryError());
-        return libraryError();
+        const DeviceError error = libraryError();
+        steps.failed(node + ": " + error.what());
+        return error.what();
     }
     SimpleIOConfiguration config{};
     std::uint8_t port = 0;
     if (SimpleIOReadAll(&config, &port)) {
-        ok(node + " opens for this user");
-        ok(node + " answers READ_ALL: io map " + bitsText(config.ioMap) + ", baud rate " +
-           std::to_string(config.baudRate) + ", pins " + bitsText(port));
+        steps.ok(node + " opens for this user");
+        steps.ok(node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
+                 std::to_string(config.baudRate) + ", pins " + kelvaro::bits8(port));
         return {};
     }
-    const std::string reason = libraryError();
+    const std::string reason = libraryError().what();
     switch (SimpleIOLastErrorKind()) {
         case SIMPLEIO_ERROR_ACCESS:
-            failed(node + " cannot be opened by this user: " + reason);
-            explainRefusedOpen(selection);
+            steps.failed(node + " cannot be opened by this user: " + reason);
+            explainRefusedOpen(steps, selection);
             return node + " cannot be opened by this user";
+        case SIMPLEIO_ERROR_REFUSED:
+            explainInputDevice(steps, node, device);
+            return node + " is a standard input device, not an MCP2200";
         case SIMPLEIO_ERROR_NOT_FOUND:
-            failed(node + " went away before it could be opened: " + reason);
-            hint("is the cable loose? Run the doctor again once the chip stays plugged in");
+            steps.failed(node + " went away before it could be opened: " + reason);
+            steps.hint("is the cable loose? Run the doctor again once the chip stays plugged in");
             return node + " went away";
         case SIMPLEIO_ERROR_TIMEOUT:
         case SIMPLEIO_ERROR_MISMATCH:
-            ok(node + " opens for this user");
-            failed(node + " does not answer READ_ALL: " + reason);
-            hint(
+            steps.ok(node + " opens for this user");
+            steps.failed(node + " does not answer READ_ALL: " + reason);
+            steps.hint(
                 "unplug and replug the chip; a device that carries these ids but is no MCP2200 never "
                 "answers");
             return node + " does not answer READ_ALL";
         case SIMPLEIO_ERROR_BUSY:
-            failed(node + " is still busy with an earlier write: " + reason);
-            hint("wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
+            steps.failed(node + " is still busy with an earlier write: " + reason);
+            steps.hint(
+                "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
             return node + " is busy";
         default:
-            failed(node + ": opening it or sending READ_ALL failed: " + reason);
-            hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
+            steps.failed(node + ": opening it or sending READ_ALL failed: " + reason);
+            steps.hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
             return node + ": " + reason;
     }
 }
 
-}  // namespace
-
-int runDoctor(const Selection& selection) {
+// The steps; returns the node reached, or throws a DeviceError naming the first failure.
+std::string diagnose(Steps& steps, const Selection& selection) {
     const std::string ids = idsText(selection.ids);
     std::vector<SimpleIODevice> present;
     try {
         present = listDevices(selection);
     } catch (const DeviceError& error) {
-        failed("cannot list the HID devices: " + std::string(error.what()));
+        steps.failed("cannot list the HID devices: " + std::string(error.what()));
         throw;
     }
     if (present.empty()) {
-        failed("no HID interface with ids " + ids + " is present");
-        hint("is the chip plugged in? `lsusb` lists it when its USB side works");
-        hint("a chip given other ids is found with --id VID:PID");
-        hint("the chip shows as /dev/hidrawN only while the kernel's hidraw driver has it");
-        throw DeviceError("doctor: no chip with ids " + ids + " is present");
+        steps.failed("no HID interface with ids " + ids + " is present");
+        steps.hint("is the chip plugged in? `lsusb` lists it when its USB side works");
+        steps.hint("a chip given other ids is found with --id VID:PID");
+        steps.hint("the chip shows as /dev/hidrawN only while the kernel's hidraw driver has it");
+        throw DeviceError("doctor: no chip with ids " + ids + " is present", SIMPLEIO_ERROR_NOT_FOUND);
     }
     std::vector<std::string> labels;
+    std::vector<std::string> serials;
     std::vector<SimpleIODevice> matching;
     for (const SimpleIODevice& device : present) {
         labels.push_back(deviceLabel(device));
+        serials.push_back(*device.serialNumber == '\0' ? "(none)" : printable(device.serialNumber));
         if (selection.matches(device)) {
             matching.push_back(device);
         }
     }
-    ok(std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " + ids +
-       ": " + joined(labels));
+    steps.ok(std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
+             ids + ": " + joined(labels));
     if (matching.empty()) {
-        const std::string wanted = (selection.serial.empty() ? "" : "serial " + selection.serial) +
-                                   (!selection.serial.empty() && !selection.path.empty() ? " and " : "") +
-                                   (selection.path.empty() ? "" : "node " + selection.path);
-        failed("none of them has " + wanted);
-        throw DeviceError("doctor: no chip with ids " + ids + " has " + wanted);
+        const std::string wanted = selection.described();
+        const std::string there = "serial numbers present: " + joined(serials);
+        steps.failed("none of them has " + wanted + " (" + there + ")");
+        throw DeviceError("doctor: no chip with ids " + ids + " has " + wanted + "; " + there,
+                          SIMPLEIO_ERROR_NOT_FOUND);
     }
 
     std::string firstFailure;
     for (const SimpleIODevice& device : matching) {
-        const std::string reason = checkChip(selection, device);
+        const std::string reason = checkChip(steps, selection, device);
         if (firstFailure.empty()) {
             firstFailure = reason;
         }
     }
     if (matching.size() > 1) {
-        failed(std::to_string(matching.size()) + " chips match: the other commands need " +
-               (selection.serial.empty() ? "--serial or --path" : "--path") + " to choose one");
+        steps.failed(std::to_string(matching.size()) + " chips match: the other commands need " +
+                     (selection.serial.empty() ? "--serial or --path" : "--path") + " to choose one");
         if (firstFailure.empty()) {
             firstFailure = std::to_string(matching.size()) + " chips match; choose one";
         }
@@ -180,8 +218,38 @@ int runDoctor(const Selection& selection) {
     if (!firstFailure.empty()) {
         throw DeviceError("doctor: " + firstFailure);
     }
-    say("all is well: kelvaro-cli reaches " + printable(matching.front().path));
-    return 0;
+    return printable(matching.front().path);
+}
+
+void runDoctor(const Common& common) {
+    const Selection selection = common.selection();
+    Steps steps(common.json);
+    std::string reached;
+    try {
+        reached = diagnose(steps, selection);
+    } catch (const DeviceError& error) {
+        if (common.json) {
+            Json document{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", nullptr}};
+            document.update(errorJson(1, error.what(), error.kind));
+            printJson(document);
+            DeviceError documented = error;
+            documented.documented = true;
+            throw documented;
+        }
+        throw;
+    }
+    if (common.json) {
+        printJson(Json{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", reached}});
+    } else {
+        print("all is well: kelvaro-cli reaches " + reached + "\n");
+    }
+}
+
+}  // namespace
+
+void addDoctorCommand(CLI::App& app, const Common& common) {
+    app.add_subcommand("doctor", "Explain, step by step, why the chip cannot be reached")
+        ->callback([&common] { runDoctor(common); });
 }
 
 }  // namespace cli

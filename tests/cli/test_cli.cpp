@@ -1,95 +1,33 @@
-// kelvaro-cli, the real binary, over the simulated bus: what each command does to the chip and prints,
-// how it refuses a bad command line (2) and reports a failing device (1), and its JSON.
+// kelvaro-cli, the real binary, over the simulated bus: what each command does to the chip, sends and
+// prints, which chip it talks to, how it refuses a bad command line (2) and reports a failing device (1).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cctype>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli_runner.h"
-#include "simchip.h"
+#include "cli_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using clitest::Result;
-using simchip::Config;
-using Args = std::vector<std::string>;
+using namespace clitest;
 
-// A chip far from the factory's settings, so a setting that is lost or rewritten shows: IO map 11110000,
-// rx LED toggle (function bit and its TGL bit), flow control on, default outputs 10100101, and a baud
-// divisor (39998) that stands for no whole baud rate in range.
-constexpr Config kStart{
-    .ioMap = 0xF0, .altPins = 0x08, .defaultOutputs = 0xA5, .altOptions = 0x81, .divisor = 39998};
-constexpr std::uint8_t kStartLatch = 0x81;
-constexpr std::uint8_t kStartInputs = 0x20;  // GP5 high, the other inputs low
-
-// `text` with each {name} replaced by its value (device nodes are known only once the chips are plugged).
-std::string fill(std::string text, const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string key = "{" + name + "}";
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-            text.replace(at, key.size(), value);
-    }
-    return text;
-}
-
-Args fill(Args args, const std::map<std::string, std::string>& values) {
-    for (std::string& arg : args)
-        arg = fill(arg, values);
-    return args;
-}
-
-std::string describe(const Args& args, const Result& result) {
-    std::string line = "kelvaro-cli";
-    for (const std::string& arg : args)
-        line += " " + arg;
-    return line + "\n  status " + std::to_string(result.status) + "\n  stdout: " + result.out +
-           "\n  stderr: " + result.err;
-}
-
-// A failure's report: exactly one line on standard error, in the tool's name, and nothing on stdout.
-void expectOneErrorLine(const Result& result, const std::string& mentions) {
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("kelvaro-cli: ", 0), 0U) << result.err;
-    ASSERT_FALSE(result.err.empty());
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "not one line: " << result.err;
-    EXPECT_NE(result.err.find(mentions), std::string::npos) << "no \"" << mentions << "\" in: " << result.err;
-}
-
-simchip::Builder chipLike(const char* serial) {
-    return simchip::Builder()
-        .serialNumber(serial)
-        .manufacturer("Bench Maker")
-        .product("USB bridge")
-        .config(kStart)
-        .latch(kStartLatch)
-        .inputLevels(kStartInputs);
-}
-
-class Cli : public ::testing::Test {
-  protected:
-    simchip::ScopedBus bus;
-};
-
-// ---- what each command does to the chip and prints
+// ---- what each command does to the chip, sends and prints
 
 struct EffectCase {
     const char* name;
     Args args;
     std::string out;  // the whole of standard output; {node} is the chip's node
     Config config;
-    std::optional<std::uint8_t> latch;  // unset: not the command's business (a configuration may reset it)
+    std::optional<std::uint8_t> latch;  // unset: not the command's business
+    std::vector<std::string> sent;      // the commands the chip received, each the start of its log line
+    std::string err = "";               // the whole of standard error
 };
 
 // Cases show by name in test output.
@@ -108,93 +46,202 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
     const Result result = clitest::run(c.args);
 
     ASSERT_EQ(result.status, 0) << describe(c.args, result);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, fill(c.out, {{"node", chip->path()}}));
     EXPECT_EQ(chip->config(), c.config);
     if (c.latch) {
         EXPECT_EQ(chip->latch(), *c.latch);
+    }
+    const std::vector<std::string> seen = commandsSeen(*chip);
+    ASSERT_EQ(seen.size(), c.sent.size()) << ::testing::PrintToString(seen);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].rfind(c.sent[i], 0), 0U) << seen[i] << " is not " << c.sent[i];
     }
     EXPECT_EQ(other->counters().reportsWritten, 0U);
 }
 
 constexpr const char* kShowStart =
     "chip             {node}  04D8:00DF  serial A1\n"
-    "io map           11110000  (bit 7 first, 1 = input)\n"
-    "baud rate        300  (divisor 39998)\n"
-    "rx led           toggle\n"
-    "tx led           off\n"
+    "io map           0b11110000  (bit 7 first, 1 = input)\n"
+    "baud rate        300 (divisor 39998)\n"
+    "rx led           toggle  (on GP6, toggles on traffic)\n"
+    "tx led           off  (GP7 is a GPIO)\n"
+    "blink speed      fast  (both LEDs)\n"
     "flow             rts-cts\n"
-    "usbcfg           off\n"
-    "sspnd            off\n"
+    "usbcfg           off  (GP1 is a GPIO)\n"
+    "sspnd            off  (GP0 is a GPIO)\n"
     "invert           off\n"
-    "default outputs  10100101  (bit 7 first)\n"
-    "pin              GP7  GP6  GP5  GP4  GP3  GP2  GP1  GP0\n"
-    "direction        in   in   in   in   out  out  out  out\n"
-    "level            0    0    1    0    0    0    0    1\n";
+    "default outputs  0b10100101  (bit 7 first, at power-up)\n"
+    "pin              GP7  GP6     GP5  GP4  GP3  GP2  GP1  GP0\n"
+    "direction        in   in      in   in   out  out  out  out\n"
+    "function         -    rx-led  -    -    -    -    -    -\n"
+    "level            0    0       1    0    0    0    0    1\n";
 
-Config with(Config config, const std::function<void(Config&)>& change) {
-    change(config);
-    return config;
+constexpr const char* kConfirmed = "configured {node}; the chip's read-back confirms it\n";
+// Read before, CONFIGURE and the library's read-back, and read again: what configure prints is the chip's.
+const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all", "read_all"};
+constexpr const char* kInputNote =
+    " is an input: the latch is written and drives the pin once it is an output (configure --io-map); until "
+    "then its level is what drives it from outside\n";
+
+std::string note(const std::string& text) {
+    return "kelvaro-cli: note: " + text;
 }
 
 const EffectCase kEffects[] = {
-    {"ConfigureIoMapAndBaud",
+    {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
-     "io map     11110000 -> 00001111\n"
-     "baud rate  300 (divisor 39998) -> 115200 (divisor 103)\n"
-     "configured {node}; the chip's read-back confirms it\n",
+     // GP7 turns output and shows its latch, GP0 turns input and shows what drives it.
+     std::string(
+         "io map      0b11110000 -> 0b00001111\n"
+         "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+         "pin levels  0b00100001 -> 0b10000000\n"
+         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
+         "the nearest rate its clock divides to\n") +
+         kConfirmed,
      with(kStart, [](Config& c) { c.ioMap = 0x0F, c.divisor = 103; }),
-     {}},
-    {"ConfigureTxLedSharesTheBlinkBit",
+     {},
+     kConfigureSent},
+    {"ConfigureBaudInHexAsTheWindowReadsIt",
+     {"configure", "--baud", "$2580"},
+     std::string("baud rate  300 (divisor 39998) -> 9600 (divisor 1249)\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.divisor = 1249; }),
+     {},
+     kConfigureSent},
+    {"ConfigureBaudIn0xHex",
+     {"configure", "--baud", "0x1C200"},
+     std::string(
+         "baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n"
+         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
+         "the nearest rate its clock divides to\n") +
+         kConfirmed,
+     with(kStart, [](Config& c) { c.divisor = 103; }),
+     {},
+     kConfigureSent},
+    {"ConfigureBlinkSlowIsOnWithTheSharedSpeed",
      {"configure", "--tx-led", "blink-slow"},
-     "tx led  off -> blink-slow\nconfigured {node}; the chip's read-back confirms it\n",
-     with(kStart, [](Config& c) { c.altPins |= 0x04, c.altOptions |= 0x20; }),
-     {}},
+     std::string("tx led       off -> on\nblink speed  fast -> slow  (both LEDs)\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.altPins |= bits::kTxLed, c.altOptions |= bits::kLedSlow; }),
+     {},
+     kConfigureSent},
+    {"ConfigureBlinkFastIsOnAtTheFastSpeed",
+     {"configure", "--tx-led", "blink-fast"},
+     std::string("tx led       off -> on\nblink speed  fast (unchanged)  (both LEDs)\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.altPins |= bits::kTxLed; }),
+     {},
+     kConfigureSent},
+    {"ConfigureBlinkSpeedAlone",
+     {"configure", "--blink-speed", "slow"},
+     std::string("blink speed  fast -> slow  (both LEDs)\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.altOptions |= bits::kLedSlow; }),
+     {},
+     kConfigureSent},
     {"ConfigureRxLedFlowInvert",
      {"configure", "--rx-led", "off", "--flow", "none", "--invert", "on"},
-     "rx led  toggle -> off\nflow    rts-cts -> none\ninvert  off -> on\n"
-     "configured {node}; the chip's read-back confirms it\n",
-     with(kStart, [](Config& c) { c.altPins = 0x00, c.altOptions = 0x02; }),
-     {}},
+     std::string("rx led  toggle -> off\nflow    rts-cts -> none\ninvert  off -> on\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.altPins = 0x00, c.altOptions = bits::kInvert; }),
+     {},
+     kConfigureSent},
     {"ConfigureUsbcfgAndSspnd",
      {"configure", "--usbcfg", "on", "--sspnd", "on"},
-     "usbcfg  off -> on\nsspnd   off -> on\nconfigured {node}; the chip's read-back confirms it\n",
-     with(kStart, [](Config& c) { c.altPins |= 0xC0; }),
-     {}},
+     std::string("usbcfg  off -> on\nsspnd   off -> on\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.altPins |= bits::kUsbcfg | bits::kSspnd; }),
+     {},
+     kConfigureSent},
+    {"ConfigureDefaultOutputs",
+     {"configure", "--default-outputs", "0b00001111"},
+     std::string("default outputs  0b10100101 -> 0b00001111\n") + kConfirmed,
+     with(kStart, [](Config& c) { c.defaultOutputs = 0x0F; }),
+     {},
+     kConfigureSent},
     {"ConfigureToWhatItHolds",
      {"configure", "--flow", "rts-cts"},
-     "flow  rts-cts (unchanged)\nconfigured {node}; the chip's read-back confirms it\n",
+     std::string("flow  rts-cts (unchanged)\n") + kConfirmed,
      kStart,
+     {},
+     kConfigureSent},
+    // The report as design.md lays it out: io map, alternate pins, default outputs, alternate options,
+    // divisor high and low.
+    {"ConfigureDryRunPrintsTheReportAndSendsNothing",
+     {"configure", "--io-map", "00001111", "--dry-run"},
+     "io map  0b11110000 -> 0b00001111\n"
+     "dry run: would send CONFIGURE 10 00 00 00 0f 08 a5 81 9c 3e 00 00 00 00 00 00\n"
+     "dry run: nothing sent to {node}\n",
+     kStart,
+     kStartLatch,
+     {"read_all"}},
+    {"SetOnePin", {"set", "3"}, "", kStart, 0x89, {"read_all", "pins set=0b00001000 clear=0b00000000"}},
+    {"SetByName", {"set", "GP2"}, "", kStart, 0x85, {"read_all", "pins set=0b00000100 clear=0b00000000"}},
+    {"SetSeveralPinsInOneReport",
+     {"set", "2", "3", "1"},
+     "",
+     kStart,
+     0x8F,
+     {"read_all", "pins set=0b00001110 clear=0b00000000"}},
+    {"ClearSeveralPinsInOneReportSaysWhatAnInputKeeps",
+     {"clear", "0", "7"},
+     "",
+     kStart,
+     0x00,
+     {"read_all", "pins set=0b00000000 clear=0b10000001"},
+     note("GP7") + kInputNote},
+    {"SetAPinTakenByAnLed",
+     {"--id", "04d8:00df", "set", "6"},
+     "",
+     kStart,
+     0xC1,
+     {"read_all", "pins set=0b01000000 clear=0b00000000"},
+     note(
+         "GP6 is taken by the rx LED: the latch is written, but the pin follows the function until configure "
+         "--rx-led off frees it\n")},
+    {"SetDryRun",
+     {"set", "3", "4", "--dry-run"},
+     "dry run: would send SET_CLEAR_OUTPUT 08 00 00 00 00 00 00 00 00 00 00 18 00 00 00 00\n"
+     "dry run: nothing sent to {node}\n",
+     kStart,
+     kStartLatch,
+     {"read_all"},
+     note("GP4") + kInputNote},
+    {"PortHex", {"port", "0x5A"}, "", kStart, 0x5A, {"pins set=0b01011010 clear=0b10100101"}},
+    {"PortDollarHex", {"port", "$A5"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
+    {"PortBinary", {"port", "0b00111100"}, "", kStart, 0x3C, {"pins set=0b00111100 clear=0b11000011"}},
+    {"PortDecimal", {"port", "165"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
+    {"PortZero", {"port", "0"}, "", kStart, 0x00, {"pins set=0b00000000 clear=0b11111111"}},
+    {"PortDryRun",
+     {"port", "0b1", "--dry-run"},
+     "dry run: would send SET_CLEAR_OUTPUT 08 00 00 00 00 00 00 00 00 00 00 01 fe 00 00 00\n"
+     "dry run: nothing sent to {node}\n",
+     kStart,
+     kStartLatch,
      {}},
-    {"ConfigureMixedBlinkSaysSlowWins",
-     {"configure", "--rx-led", "blink-fast", "--tx-led", "blink-slow"},
-     "rx led  toggle -> blink-fast\ntx led  off -> blink-slow\n"
-     "note: the chip has one blink speed for both LEDs, so both blink slow\n"
-     "configured {node}; the chip's read-back confirms it\n",
-     with(kStart, [](Config& c) { c.altPins = 0x0C, c.altOptions = 0x21; }),
-     {}},
-    {"SetOnePin", {"set", "3"}, "", kStart, 0x89},
-    {"SetWithOptionsFirst", {"set", "--id", "04d8:00df", "6"}, "", kStart, 0xC1},
-    {"ClearOnePin", {"clear", "0"}, "", kStart, 0x80},
-    {"PortHex", {"port", "0x5A"}, "", kStart, 0x5A},
-    {"PortDecimal", {"port", "165"}, "", kStart, 0xA5},
-    {"PortZero", {"port", "0"}, "", kStart, 0x00},
-    {"GetInputHigh", {"get", "5"}, "1\n", kStart, kStartLatch},
-    {"GetInputReadsTheLevelNotTheLatch", {"get", "7"}, "0\n", kStart, kStartLatch},
-    {"GetOutputReadsItsLatch", {"get", "0"}, "1\n", kStart, kStartLatch},
-    {"GetOutputLow", {"get", "3"}, "0\n", kStart, kStartLatch},
-    {"Show", {"show"}, kShowStart, kStart, kStartLatch},
+    {"GetInputHigh", {"get", "5"}, "1\n", kStart, kStartLatch, {"read_all"}},
+    {"GetInputReadsTheLevelNotTheLatch", {"get", "7"}, "0\n", kStart, kStartLatch, {"read_all"}},
+    {"GetOutputReadsItsLatch", {"get", "0"}, "1\n", kStart, kStartLatch, {"read_all"}},
+    {"GetSeveralPinsInOneRead", {"get", "0", "3", "GP5"}, "1 0 1\n", kStart, kStartLatch, {"read_all"}},
+    {"GetWithTheCommonOptionsFirst",
+     {"--serial", "A1", "--json", "get", "5"},
+     "{\n  \"pin\": 5,\n  \"name\": \"GP5\",\n  \"direction\": \"input\",\n  \"function\": null,\n"
+     "  \"level\": 1\n}\n",
+     kStart,
+     kStartLatch,
+     {"read_all"}},
+    {"Show", {"show"}, kShowStart, kStart, kStartLatch, {"read_all"}},
+    {"ShowWithTheSerialFirst", {"--serial", "A1", "show"}, kShowStart, kStart, kStartLatch, {"read_all"}},
     {"List",
      {"list"},
      "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
      "{node}  04D8:00DF  A1      Bench Maker  USB bridge\n",
      kStart,
-     kStartLatch},
-    {"ListNothingIsNoFailure",
+     kStartLatch,
+     {}},
+    // Standard output holds rows only: a script reading the table sees none.
+    {"ListNothingPrintsNoRow",
      {"list", "--id", "1234:5678"},
-     "no chip with ids 1234:5678\n",
+     "",
      kStart,
-     kStartLatch},
+     kStartLatch,
+     {},
+     "kelvaro-cli: note: no chip with ids 1234:5678 is present\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Effects, ::testing::ValuesIn(kEffects),
@@ -210,20 +257,61 @@ TEST_F(Cli, InputLevelSetThroughTheSimulatorIsWhatGetPrints) {
     }
 }
 
-// The chip keeps what one process wrote for the next, as a plugged-in chip does.
-TEST_F(Cli, ShowAgreesWithTheConfigurationWrittenBefore) {
+// The value each row of show prints, by its label.
+std::map<std::string, std::string> shownSettings(const std::string& show) {
+    std::map<std::string, std::string> values;
+    std::size_t start = 0;
+    for (std::size_t end = show.find('\n'); end != std::string::npos;
+         start = end + 1, end = show.find('\n', start)) {
+        const std::string line = show.substr(start, end - start);
+        const std::size_t gap = line.find("  ");
+        if (gap == std::string::npos)
+            continue;
+        std::string value = line.substr(line.find_first_not_of(' ', gap));
+        values[line.substr(0, gap)] = value.substr(0, value.find("  "));
+    }
+    return values;
+}
+
+// What configure says it changed is what show then reads from the chip: the rate the chip runs, the blink
+// speed that both LEDs share, and the other LED's mode included.
+TEST_F(Cli, ConfigureTellsWhatShowThenReads) {
     simchip::Attached chip = chipLike("A1").plug();
-    ASSERT_EQ(
-        clitest::run({"configure", "--io-map", "00000011", "--baud", "115200", "--tx-led", "toggle"}).status,
-        0);
-    const Result shown = clitest::run({"show"});
-    ASSERT_EQ(shown.status, 0) << shown.err;
-    EXPECT_NE(shown.out.find("io map           00000011  "), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("baud rate        115385  (divisor 103)"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("tx led           toggle\n"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("rx led           toggle\n"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("\ndirection        out  out  out  out  out  out  in   in\n"), std::string::npos)
-        << shown.out;
+    const std::vector<Args> steps{
+        {"configure", "--rx-led", "off", "--tx-led", "on"},
+        {"configure", "--rx-led", "blink-slow"},
+        {"configure", "--rx-led", "off"},
+        {"configure", "--io-map", "00000011", "--baud", "115200", "--tx-led", "toggle"},
+        {"configure", "--rx-led", "blink-fast", "--sspnd", "on", "--default-outputs", "11000000"},
+    };
+    for (const Args& step : steps) {
+        const std::map<std::string, std::string> before = shownSettings(clitest::run({"show"}).out);
+        const Result configured = clitest::run(step);
+        ASSERT_EQ(configured.status, 0) << describe(step, configured);
+        const std::map<std::string, std::string> after = shownSettings(clitest::run({"show"}).out);
+        for (const auto& [label, value] : after) {
+            if (label == "chip" || label == "pin" || label == "direction" || label == "function" ||
+                label == "level")
+                continue;
+            const std::string changed = label + "  ";
+            const std::size_t at = ("\n" + configured.out).find("\n" + label + " ");
+            if (before.at(label) == value) {
+                if (at != std::string::npos) {
+                    EXPECT_NE(configured.out.find(value + " (unchanged)"), std::string::npos)
+                        << label << " did not change, yet configure said:\n"
+                        << configured.out;
+                }
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << label << " changed to " << value << " unsaid:\n"
+                                             << configured.out;
+            EXPECT_NE(configured.out.find(before.at(label) + " -> " + value), std::string::npos)
+                << label << ": " << before.at(label) << " -> " << value << " not in:\n"
+                << configured.out;
+        }
+    }
+    // After the first three steps the tx LED still pulses, at the slow speed that rx asked for.
+    EXPECT_EQ(chip->config().altPins & bits::kTxLed, bits::kTxLed);
 }
 
 // A device's own strings are its maker's to choose: none may put an escape sequence on the terminal.
@@ -234,9 +322,33 @@ TEST_F(Cli, DeviceTextsReachTheTerminalWithoutControlCharacters) {
     EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("A?]0;x?"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("Evil?[2J?"), std::string::npos) << listed.out;
-    const Result json = clitest::run({"list", "--json"});
-    ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(nlohmann::json::parse(json.out).at("devices").at(0).at("manufacturer"), "Evil\x1b[2J\xc2\x9b");
+}
+
+// Columns line up on the terminal: a name of wide or accented characters is padded by its width.
+TEST_F(Cli, ListPadsByDisplayWidth) {
+    struct Maker {
+        const char* serial;
+        const char* name;
+        std::size_t columns;
+    };
+    const Maker makers[] = {
+        {"A1", "\xe6\xb5\x8b\xe8\xaf\x95", 4}, {"B2", "Caf\xc3\xa9", 4}, {"C3", "Plain", 5}};
+    std::vector<simchip::Attached> chips;
+    for (const Maker& maker : makers)
+        chips.push_back(chipLike(maker.serial).manufacturer(maker.name).plug());
+    const Result listed = clitest::run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    // Each row's PRODUCT starts in the header's column: all else is ASCII, one column a byte.
+    std::istringstream lines(listed.out);
+    std::string header;
+    std::getline(lines, header);
+    for (const Maker& maker : makers) {
+        std::string row;
+        std::getline(lines, row);
+        ASSERT_NE(row.find(maker.name), std::string::npos) << row;
+        const std::size_t product = row.find("USB bridge");
+        EXPECT_EQ(product - (std::strlen(maker.name) - maker.columns), header.find("PRODUCT")) << row;
+    }
 }
 
 // ---- which chip, with several on the bus
@@ -305,7 +417,7 @@ TEST_F(Cli, ChipsThatShareASerialNumberAreToldApartByNode) {
     EXPECT_EQ(first->counters().reportsWritten + second->counters().reportsWritten, 0U);
 }
 
-// ---- usage errors: exit 2, the bad argument named, nothing sent
+// ---- usage errors: exit 2, the bad argument named, in the tool's own words, nothing sent
 
 struct UsageCase {
     const char* name;
@@ -327,39 +439,87 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("kelvaro-cli: ", 0), 0U) << result.err;
     EXPECT_NE(result.err.find(c.mentions), std::string::npos) << describe(c.args, result);
+    for (const char* phrase : kParserPhrases)
+        EXPECT_EQ(result.err.find(phrase), std::string::npos) << "the parser's own words: " << result.err;
     EXPECT_EQ(chip->counters(), simchip::Counters{});
 }
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "a command is required"},
-    {"UnknownCommand", {"frob"}, "unknown command 'frob'"},
-    {"PinAboveSeven", {"set", "8"}, "N: '8' is not a pin number (0 to 7)"},
-    {"PinNotANumber", {"clear", "x"}, "N: 'x' is not a pin number"},
-    {"PinNegative", {"get", "-1"}, "N: '-1'"},
-    {"PinMissing", {"set"}, "N is required"},
-    {"PinTwice", {"set", "3", "4"}, "not expected: 4"},
-    {"PortAbove255", {"port", "256"}, "VALUE: '256' is not a port value"},
+    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch or doctor"},
+    {"OnlyAnOption", {"--serial", "A1"}, "a command is required"},
+    {"UnknownCommand", {"frob"}, "unknown command 'frob' (list, show"},
+    {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},
+    {"StartOfACommand", {"conf", "--baud", "9600"}, "unknown command 'conf'; did you mean configure?"},
+    {"ShortOptionOfALongOne", {"-v"}, "unknown option '-v'; did you mean --version?"},
+    {"MistypedOption",
+     {"configure", "--bad", "9600"},
+     "configure: unknown option '--bad'; did you mean --baud?"},
+    {"MistypedCommonOption", {"show", "--serail", "A1"}, "unknown option '--serail'; did you mean --serial?"},
+    {"UnknownOption", {"show", "--bogus"}, "show: unknown option '--bogus'"},
+    {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: unknown option '--baud'"},
+    {"TwoCommands", {"show", "list"}, "show: one command at a time: 'list' is another command"},
+    {"OptionTwice",
+     {"configure", "--baud", "9600", "--baud", "19200"},
+     "configure: --baud is given 2 times; give it once"},
+    {"CommonOptionBeforeAndAfter", {"--serial", "A1", "show", "--serial", "B2"}, "--serial is given 2 times"},
+    {"OptionWithoutItsValue", {"configure", "--baud"}, "configure: --baud needs a value: RATE"},
+    {"FlagWithAValue", {"show", "--json=maybe"}, "show: --json is a flag and takes no value ('maybe' given)"},
+    {"PinAboveSeven", {"set", "8"}, "PIN: '8' is not a pin (0 to 7, or GP0 to GP7)"},
+    {"PinNotANumber", {"clear", "x"}, "PIN: 'x' is not a pin"},
+    {"PinNegative", {"get", "-1"}, "'-1'"},
+    {"PinOfNoName", {"get", "GP8"}, "PIN: 'GP8' is not a pin"},
+    {"OneBadPinOfSeveral", {"set", "3", "9", "4"}, "PIN: '9' is not a pin"},
+    {"PinMissing", {"set"}, "set: which pins? Give one or more, 0 to 7"},
+    {"GetWithoutAPin", {"get"}, "get: which pins?"},
+    {"PortAbove255",
+     {"port", "256"},
+     "VALUE: '256' is not a port value (0 to 255: decimal, 0x hex or 0b binary)"},
     {"PortHexTooWide", {"port", "0x100"}, "VALUE: '0x100'"},
     {"PortHexWithoutDigits", {"port", "0x"}, "VALUE: '0x'"},
+    {"PortBinaryTooWide", {"port", "0b100000000"}, "VALUE: '0b100000000'"},
+    {"PortBinaryNotBinary", {"port", "0b102"}, "VALUE: '0b102'"},
     {"PortTrailingText", {"port", "12abc"}, "VALUE: '12abc'"},
-    {"PortMissing", {"port"}, "VALUE is required"},
+    {"PortMissing", {"port"}, "port: give a VALUE"},
+    {"PortTwoValues", {"port", "1", "2"}, "port: unexpected argument '2'"},
     {"IdWithoutColon", {"set", "3", "--id", "04D8"}, "--id: '04D8' is not VID:PID"},
     {"IdOfZero", {"set", "3", "--id", "04D8:0"}, "--id: '0' is not a product id"},
     {"IdTooWide", {"set", "3", "--id", "104D8:00DF"}, "--id: '104D8' is not a vendor id"},
-    {"IdNotHex", {"show", "--id", "04D8:00DG"}, "--id: '00DG'"},
+    {"IdNotHex", {"--id", "04D8:00DG", "show"}, "--id: '00DG'"},
     {"EmptySerial", {"set", "3", "--serial", ""}, "--serial: empty"},
-    {"IoMapShort", {"configure", "--io-map", "0000111"}, "--io-map: '0000111' is not an IO map"},
+    {"IoMapShort", {"configure", "--io-map", "0000111"}, "--io-map: '0000111' is not 8 binary digits"},
     {"IoMapNotBinary", {"configure", "--io-map", "00001112"}, "--io-map: '00001112'"},
+    {"IoMapTooWide", {"configure", "--io-map", "0b111100001"}, "--io-map: '0b111100001'"},
+    {"DefaultOutputsNotBinary", {"configure", "--default-outputs", "255"}, "--default-outputs: '255'"},
     {"BaudTooLow", {"configure", "--baud", "299"}, "--baud: '299' is not a baud rate"},
     {"BaudTooHigh", {"configure", "--baud", "1000001"}, "--baud: '1000001'"},
+    {"BaudHexTooHigh", {"configure", "--baud", "$F4241"}, "--baud: '$F4241'"},
     {"BaudFraction", {"configure", "--baud", "9600.5"}, "--baud: '9600.5'"},
-    {"BaudMissingValue", {"configure", "--baud"}, "--baud"},
     {"LedUnknown", {"configure", "--rx-led", "blink"}, "--rx-led: 'blink' is not an LED mode"},
+    {"BlinkSpeedUnknown",
+     {"configure", "--blink-speed", "medium"},
+     "--blink-speed: 'medium' is not a blink speed"},
+    // The chip has one blink speed for both LEDs: two at once it cannot hold, so nothing is sent.
+    {"TwoBlinkSpeeds",
+     {"configure", "--rx-led", "blink-slow", "--tx-led", "blink-fast"},
+     "configure: the chip has one blink speed for both LEDs, and --rx-led blink-slow and --tx-led blink-fast "
+     "ask "
+     "for two; choose one with --blink-speed"},
+    {"BlinkNameAgainstTheSpeed",
+     {"configure", "--rx-led", "blink-fast", "--blink-speed", "slow"},
+     "--rx-led blink-fast and --blink-speed slow ask for two"},
     {"FlowUnknown", {"configure", "--flow", "xon"}, "--flow: 'xon' is not a flow control"},
     {"SwitchUnknown", {"configure", "--invert", "yes"}, "--invert: 'yes' is neither on nor off"},
     {"ConfigureWithNothing", {"configure"}, "configure: give at least one setting"},
-    {"JsonOnSet", {"set", "3", "--json"}, "--json"},
-    {"UnknownOption", {"show", "--bogus"}, "--bogus"},
+    {"ConfigureDryRunWithNothing", {"configure", "--dry-run"}, "configure: give at least one setting"},
+    {"FromAMissingFile",
+     {"configure", "--from", "/nonexistent/chip.json"},
+     "--from: cannot read '/nonexistent/chip.json'"},
+    {"DryRunOnARead", {"show", "--dry-run"}, "show: unknown option '--dry-run'"},
+    {"WatchIntervalTooShort",
+     {"watch", "--interval", "0.001"},
+     "--interval: '0.001' is not a time in seconds"},
+    {"WatchCountZero", {"watch", "--count", "0"}, "--count: '0' is not a count"},
+    {"WatchForNotANumber", {"watch", "--for", "soon"}, "--for: 'soon' is not a time in seconds"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Usage, ::testing::ValuesIn(kUsageErrors),
@@ -391,6 +551,9 @@ TEST_P(DeviceFailure, ExitsOneWithTheReasonOnOneLine) {
     EXPECT_EQ(result.status, 1) << describe(c.args, result);
     expectOneErrorLine(result, fill(c.mentions, {{"node", node}}));
     EXPECT_EQ(chip->config(), kStart) << "a failed command changed the configuration";
+    if (chip->plugged()) {
+        EXPECT_EQ(chip->latch(), kStartLatch) << "a failed command changed the latch";
+    }
 }
 
 const FailureCase kFailures[] = {
@@ -426,8 +589,18 @@ const FailureCase kFailures[] = {
      "sending SET_CLEAR_OUTPUT"},
     {"StalledWrite",
      [](simchip::Chip& c) { c.stallWrites(4s); },
-     {"set", "3"},
+     {"port", "3"},
      "did not take the SET_CLEAR_OUTPUT report"},
+    // set and clear read the chip first, to say which pins the latch does not drive; nothing is sent
+    // when that fails.
+    {"StalledReadBeforeSet",
+     [](simchip::Chip& c) { c.stallWrites(4s); },
+     {"set", "3"},
+     "did not take the READ_ALL report"},
+    {"NoReplySetSendsNothing",
+     [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
+     {"clear", "0", "1"},
+     "no reply to READ_ALL"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, DeviceFailure, ::testing::ValuesIn(kFailures),
@@ -440,220 +613,6 @@ TEST_F(Cli, OutputThatCannotBeWrittenIsAFailure) {
     const Result result = clitest::run({"show"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "kelvaro-cli: cannot write to standard output\n");
-}
-
-// ---- JSON, parsed
-
-TEST_F(Cli, ListJson) {
-    simchip::Attached a1 = chipLike("A1").plug();
-    simchip::Attached b2 = chipLike("B2").plug();
-    const Result result = clitest::run({"list", "--json"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const auto json = nlohmann::json::parse(result.out);
-    EXPECT_EQ(json.at("ids"), "04D8:00DF");
-    ASSERT_EQ(json.at("devices").size(), 2U);
-    std::set<std::string> serials;
-    for (const auto& device : json.at("devices")) {
-        serials.insert(device.at("serial_number").get<std::string>());
-        EXPECT_EQ(device.at("vendor_id"), "04D8");
-        EXPECT_EQ(device.at("product_id"), "00DF");
-        EXPECT_EQ(device.at("manufacturer"), "Bench Maker");
-        EXPECT_EQ(device.at("product"), "USB bridge");
-        const std::string path = device.at("path");
-        EXPECT_EQ(path, device.at("serial_number") == "A1" ? a1->path() : b2->path());
-    }
-    EXPECT_EQ(serials, (std::set<std::string>{"A1", "B2"}));
-
-    const Result none = clitest::run({"list", "--json", "--id", "1234:5678"});
-    ASSERT_EQ(none.status, 0) << none.err;
-    EXPECT_EQ(nlohmann::json::parse(none.out).at("devices"), nlohmann::json::array());
-}
-
-TEST_F(Cli, ShowJson) {
-    simchip::Attached chip = chipLike("A1").plug();
-    const Result result = clitest::run({"show", "--json"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const auto json = nlohmann::json::parse(result.out);
-    EXPECT_EQ(json.at("device").at("path"), chip->path());
-    EXPECT_EQ(json.at("device").at("serial_number"), "A1");
-    EXPECT_EQ(json.at("io_map"), "11110000");
-    EXPECT_EQ(json.at("baud_rate"), 300);
-    EXPECT_EQ(json.at("baud_divisor"), 39998);
-    EXPECT_EQ(json.at("rx_led"), "toggle");
-    EXPECT_EQ(json.at("tx_led"), "off");
-    EXPECT_EQ(json.at("flow"), "rts-cts");
-    EXPECT_EQ(json.at("usbcfg"), false);
-    EXPECT_EQ(json.at("sspnd"), false);
-    EXPECT_EQ(json.at("invert"), false);
-    EXPECT_EQ(json.at("default_outputs"), "10100101");
-    EXPECT_EQ(json.at("port"), "00100001");
-    ASSERT_EQ(json.at("pins").size(), 8U);
-    for (unsigned pin = 0; pin < 8; ++pin) {
-        const auto& entry = json.at("pins").at(pin);
-        EXPECT_EQ(entry.at("pin"), pin);
-        EXPECT_EQ(entry.at("name"), "GP" + std::to_string(pin));
-        EXPECT_EQ(entry.at("direction"), pin >= 4 ? "input" : "output");
-        EXPECT_EQ(entry.at("level"), (chip->pinLevels() >> pin) & 1U);
-        EXPECT_EQ(entry.at("default_output"), (kStart.defaultOutputs >> pin) & 1U);
-    }
-}
-
-TEST_F(Cli, GetJson) {
-    simchip::Attached chip = chipLike("A1").plug();
-    const Result result = clitest::run({"get", "5", "--json"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(nlohmann::json::parse(result.out),
-              (nlohmann::json{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"level", 1}}));
-}
-
-// ---- doctor
-
-enum class Rule { NotInstalled, Installed };
-
-struct DoctorCase {
-    const char* name;
-    std::function<void(simchip::Chip&)> arrange;
-    Rule rule;
-    int status;
-    std::vector<std::string>
-        lines;               // lines the report holds; {node} is the chip's node, {rules} the rule dir
-    const char* stderrLine;  // the whole of stderr
-};
-
-void PrintTo(const DoctorCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Doctor : public Cli, public ::testing::WithParamInterface<DoctorCase> {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelvaro-cli-rules-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        rules = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(rules); }
-    std::string rules;
-};
-
-TEST_P(Doctor, ExplainsEachStep) {
-    const DoctorCase& c = GetParam();
-    simchip::Attached chip = chipLike("A1").plug();
-    const std::map<std::string, std::string> values{{"node", chip->path()}, {"rules", rules}};
-    c.arrange(*chip);
-    if (c.rule == Rule::Installed)
-        std::ofstream(rules + "/60-kelvaro.rules") << "# the rule\n";
-    clitest::Options options;
-    options.environment = {"KELVARO_UDEV_RULES_PATH=" + rules};
-
-    const Result result = clitest::run({"doctor"}, options);
-
-    EXPECT_EQ(result.status, c.status) << describe({"doctor"}, result);
-    for (const std::string& line : c.lines)
-        EXPECT_NE(("\n" + result.out).find("\n" + fill(line, values) + "\n"), std::string::npos)
-            << "no line \"" << fill(line, values) << "\" in:\n"
-            << result.out;
-    EXPECT_EQ(result.err, fill(c.stderrLine, values));
-}
-
-const auto kHealthy = [](simchip::Chip&) {};
-
-const DoctorCase kDoctorCases[] = {
-    {"AllIsWell",
-     kHealthy,
-     Rule::Installed,
-     0,
-     {"[ok]   1 chip with ids 04D8:00DF: {node} (serial A1)", "[ok]   {node} opens for this user",
-      "[ok]   {node} answers READ_ALL: io map 11110000, baud rate 300, pins 00100001",
-      "all is well: kelvaro-cli reaches {node}"},
-     ""},
-    {"Absent",
-     [](simchip::Chip& c) { c.unplug(); },
-     Rule::Installed,
-     1,
-     {"[FAIL] no HID interface with ids 04D8:00DF is present"},
-     "kelvaro-cli: doctor: no chip with ids 04D8:00DF is present\n"},
-    {"RefusedWithoutTheRule",
-     [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); },
-     Rule::NotInstalled,
-     1,
-     {"       the udev rule 60-kelvaro.rules is not installed (looked in {rules})",
-      "         sudo cp packaging/60-kelvaro.rules /etc/udev/rules.d/"},
-     "kelvaro-cli: doctor: {node} cannot be opened by this user\n"},
-    {"RefusedWithTheRule",
-     [](simchip::Chip& c) { c.inject(simchip::Fault::RefuseOpen); },
-     Rule::Installed,
-     1,
-     {"       the udev rule is installed ({rules}/60-kelvaro.rules), yet the node was refused:",
-      "       - udev applies it when the chip appears: unplug and replug the chip, or run"},
-     "kelvaro-cli: doctor: {node} cannot be opened by this user\n"},
-    {"NoReply",
-     [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
-     Rule::Installed,
-     1,
-     {"[ok]   {node} opens for this user"},
-     "kelvaro-cli: doctor: {node} does not answer READ_ALL\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cli, Doctor, ::testing::ValuesIn(kDoctorCases),
-                         [](const auto& p) { return std::string(p.param.name); });
-
-TEST_F(Cli, DoctorChecksEveryMatchingChipAndAsksForAChoice) {
-    simchip::Attached good = chipLike("A1").plug();
-    simchip::Attached mute = chipLike("B2").plug();
-    mute->inject(simchip::Fault::NoReply);
-    const Result result = clitest::run({"doctor"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("[ok]   " + good->path() + " answers READ_ALL"), std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("[FAIL] " + mute->path() + " does not answer READ_ALL"), std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("[FAIL] 2 chips match: the other commands need --serial or --path"),
-              std::string::npos)
-        << result.out;
-    EXPECT_EQ(result.err, "kelvaro-cli: doctor: " + mute->path() + " does not answer READ_ALL\n");
-
-    const Result chosen = clitest::run({"doctor", "--serial", "A1"});
-    EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
-}
-
-// ---- help and the man page say the same
-
-std::string manPage() {
-    std::ifstream file(KELVARO_CLI_MAN_PAGE);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
-    const std::string man = manPage();
-    ASSERT_FALSE(man.empty());
-    for (const std::string command :
-         {"", "list", "show", "configure", "set", "clear", "port", "get", "doctor"}) {
-        const Args args = command.empty() ? Args{"--help"} : Args{command, "--help"};
-        const Result result = clitest::run(args);
-        ASSERT_EQ(result.status, 0) << describe(args, result);
-        EXPECT_EQ(result.err, "");
-        EXPECT_NE(result.out.find("Usage: kelvaro-cli " + command), std::string::npos) << result.out;
-        if (!command.empty()) {
-            EXPECT_NE(man.find("\n.B kelvaro-cli " + command), std::string::npos) << command;
-        }
-        // Each long option the help names, as the man page spells it in roff (\- for each dash).
-        for (std::size_t at = result.out.find("--"); at != std::string::npos;
-             at = result.out.find("--", at + 2)) {
-            std::size_t end = at + 2;
-            while (end < result.out.size() && (std::islower(static_cast<unsigned char>(result.out[end])) ||
-                                               (result.out[end] == '-' && end > at + 2)))
-                ++end;
-            if (end == at + 2)
-                continue;
-            const std::string option = result.out.substr(at, end - at);
-            std::string roff;
-            for (const char ch : option)
-                roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
-            EXPECT_NE(man.find(roff), std::string::npos) << option << " (from " << command << " --help)";
-        }
-    }
 }
 
 }  // namespace

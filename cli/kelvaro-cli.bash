@@ -1,0 +1,65 @@
+# Bash completion for kelvaro-cli: its commands, each command's options, the values that options take,
+# the pins, and the serial numbers of the chips present (from `kelvaro-cli list`).
+_kelvaro_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="list show configure set clear port get watch doctor"
+    local common="--id --serial --path --json --help"
+    local command="" i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            list | show | configure | set | clear | port | get | watch | doctor)
+                command=${COMP_WORDS[i]}
+                break
+                ;;
+        esac
+    done
+
+    local values=""
+    case $prev in
+        --rx-led | --tx-led) values="off on toggle blink-slow blink-fast" ;;
+        --blink-speed) values="slow fast" ;;
+        --flow) values="none rts-cts" ;;
+        --usbcfg | --sspnd | --invert) values="on off" ;;
+        --serial)
+            values=$("${COMP_WORDS[0]}" list 2>/dev/null | awk 'NR > 1 && $3 != "-" { print $3 }')
+            ;;
+        --path)
+            COMPREPLY=($(compgen -f -- "${cur:-/dev/hidraw}"))
+            return
+            ;;
+        --from)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --id | --io-map | --baud | --default-outputs | --interval | --count | --for)
+            COMPREPLY=()
+            return
+            ;;
+    esac
+    if [[ -n $values ]]; then
+        COMPREPLY=($(compgen -W "$values" -- "$cur"))
+        return
+    fi
+
+    local options=""
+    case $command in
+        configure)
+            options="--io-map --baud --rx-led --tx-led --blink-speed --flow --usbcfg --sspnd --invert"
+            options+=" --default-outputs --from --dry-run"
+            ;;
+        set | clear | port) options="--dry-run" ;;
+        watch) options="--interval --count --for" ;;
+        "") options="--version" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options $common" -- "$cur"))
+    elif [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    else
+        case $command in
+            set | clear | get | watch) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur")) ;;
+            *) COMPREPLY=() ;;
+        esac
+    fi
+}
+complete -F _kelvaro_cli kelvaro-cli

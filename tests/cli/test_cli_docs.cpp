@@ -1,0 +1,238 @@
+// What kelvaro-cli says about itself agrees with the man page, the bash completion and the README: the
+// help names nothing the man page leaves out, the completion offers exactly the options the help lists,
+// and the README's session prints what the tool really prints.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_test.h"
+
+namespace {
+
+using namespace clitest;
+
+const std::vector<std::string> kCommands{"list", "show", "configure", "set",   "clear",
+                                         "port", "get",  "watch",     "doctor"};
+
+std::string fileText(const char* path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The long options a help text names, in order of first mention.
+std::set<std::string> longOptions(const std::string& help) {
+    std::set<std::string> options;
+    for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < help.size() &&
+               (std::islower(static_cast<unsigned char>(help[end])) || (help[end] == '-' && end > at + 2)))
+            ++end;
+        if (end > at + 2)
+            options.insert(help.substr(at, end - at));
+    }
+    return options;
+}
+
+Result help(const std::string& command) {
+    return clitest::run(command.empty() ? Args{"--help"} : Args{command, "--help"});
+}
+
+TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
+    const std::string man = fileText(KELVARO_CLI_MAN_PAGE);
+    ASSERT_FALSE(man.empty());
+    std::vector<std::string> all{""};
+    all.insert(all.end(), kCommands.begin(), kCommands.end());
+    for (const std::string& command : all) {
+        const Result result = help(command);
+        ASSERT_EQ(result.status, 0) << command << ": " << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(result.out.find("Usage: kelvaro-cli " + command), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("\n\n\n"), std::string::npos) << "a run of blank lines:\n" << result.out;
+        if (!command.empty()) {
+            EXPECT_NE(man.find("\n.B kelvaro-cli " + command), std::string::npos) << command;
+            // Each command's help shows the options that every command takes.
+            for (const char* common : {"--id VID:PID", "--serial S", "--path NODE", "--json"})
+                EXPECT_NE(result.out.find(common), std::string::npos)
+                    << command << " --help lacks " << common;
+        }
+        // Each long option, as the man page spells it in roff (\- for each dash).
+        for (const std::string& option : longOptions(result.out)) {
+            std::string roff;
+            for (const char ch : option)
+                roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+            EXPECT_NE(man.find(roff), std::string::npos) << option << " (from " << command << " --help)";
+        }
+    }
+}
+
+TEST(CliHelp, ManPageNamesTheInstalledRuleAndTheWindow) {
+    const std::string man = fileText(KELVARO_CLI_MAN_PAGE);
+    EXPECT_NE(man.find(".SH FILES\n.TP\n.I /usr/lib/udev/rules.d/60-kelvaro.rules"), std::string::npos);
+    const std::string seeAlso = man.substr(man.find(".SH SEE ALSO"));
+    EXPECT_NE(seeAlso.find(".BR Kelvaro (1)"), std::string::npos) << seeAlso;
+}
+
+TEST(CliHelp, VersionSaysWhatTheToolIs) {
+    const Result result = clitest::run({"--version"});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("kelvaro-cli 1.", 0), 0U) << result.out;
+    EXPECT_NE(result.out.find("MCP2200"), std::string::npos) << result.out;
+}
+
+// ---- bash completion
+
+// What the completion offers for a command line whose last word is being typed.
+std::vector<std::string> completed(const std::string& line) {
+    std::string script = "source '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=(" + line + ")\n";
+    if (!line.empty() && line.back() == ' ')
+        script += "COMP_WORDS+=('')\n";
+    script += "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_kelvaro_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    clitest::Options options;
+    options.program = "/bin/bash";
+    const Result result = clitest::run({"--norc", "-c", script}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> words;
+    std::istringstream in(result.out);
+    for (std::string word; std::getline(in, word);)
+        if (!word.empty())
+            words.push_back(word);
+    return words;
+}
+
+TEST(CliCompletion, OffersExactlyTheOptionsOfEachCommandsHelp) {
+    std::vector<std::string> all{""};
+    all.insert(all.end(), kCommands.begin(), kCommands.end());
+    for (const std::string& command : all) {
+        const std::vector<std::string> offered =
+            completed("kelvaro-cli " + command + (command.empty() ? "-" : " -"));
+        EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), longOptions(help(command).out))
+            << "kelvaro-cli " << command;
+    }
+}
+
+struct CompletionCase {
+    const char* line;
+    std::vector<std::string> offered;
+};
+
+TEST(CliCompletion, OffersCommandsValuesAndPins) {
+    const CompletionCase cases[] = {
+        {"kelvaro-cli ", kCommands},
+        {"kelvaro-cli con", {"configure"}},
+        {"kelvaro-cli --serial A1 s", {"show", "set"}},
+        {"kelvaro-cli configure --rx-led ", {"off", "on", "toggle", "blink-slow", "blink-fast"}},
+        {"kelvaro-cli configure --blink-speed s", {"slow"}},
+        {"kelvaro-cli configure --flow ", {"none", "rts-cts"}},
+        {"kelvaro-cli configure --invert o", {"on", "off"}},
+        {"kelvaro-cli configure --baud ", {}},
+        {"kelvaro-cli set 3 ", {"0", "1", "2", "3", "4", "5", "6", "7"}},
+        {"kelvaro-cli watch --count ", {}},
+        {"kelvaro-cli show ", {}},
+    };
+    for (const CompletionCase& c : cases)
+        EXPECT_EQ(completed(c.line), c.offered) << c.line;
+}
+
+class CliBus : public Cli {};
+
+TEST_F(CliBus, CompletionOffersTheSerialNumbersPresent) {
+    simchip::Attached a1 = chipLike("A1").plug();
+    simchip::Attached b2 = chipLike("B2").plug();
+    // The completion runs the tool as typed: here, the build's, on this test's bus.
+    std::string script = "source '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=('" KELVARO_CLI
+                         "' show --serial '')\nCOMP_CWORD=3\n_kelvaro_cli\n"
+                         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    clitest::Options options;
+    options.program = "/bin/bash";
+    const Result result = clitest::run({"--norc", "-c", script}, options);
+    EXPECT_EQ(result.out, "A1\nB2\n") << result.err;
+}
+
+// ---- the README's session, run
+
+struct SessionStep {
+    std::string command;  // as typed after "$ "
+    std::vector<std::string> printed;
+};
+
+// The indented "$ scripts/simulated build/kelvaro-cli ..." lines of the README's Command line section, each
+// with the lines it printed.
+std::vector<SessionStep> readmeSession() {
+    const std::string readme = fileText(KELVARO_README);
+    const std::size_t start = readme.find("\n## Command line\n");
+    const std::size_t end = readme.find("\n## ", start + 1);
+    std::istringstream section(readme.substr(start, end - start));
+    std::vector<SessionStep> steps;
+    bool inSession = false;
+    for (std::string line; std::getline(section, line);) {
+        if (line.rfind("    $ scripts/simulated build/kelvaro-cli", 0) == 0) {
+            steps.push_back({line.substr(6), {}});
+            inSession = true;
+        } else if (inSession && line.rfind("    ", 0) == 0) {
+            steps.back().printed.push_back(line.substr(4));
+        } else {
+            inSession = false;
+        }
+    }
+    return steps;
+}
+
+// A watch's time stamps differ from run to run.
+std::string untimed(const std::string& line) {
+    std::size_t digits = 0;
+    while (digits < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[digits])) || line[digits] == '.'))
+        ++digits;
+    return digits > 0 && line.compare(digits, 2, "  ") == 0 && line.find('.') < digits
+               ? "T" + line.substr(digits)
+               : line;
+}
+
+TEST_F(CliBus, TheReadmeSessionPrintsWhatTheToolPrints) {
+    simchip::Bus::factoryChip();
+    const std::vector<SessionStep> steps = readmeSession();
+    ASSERT_GE(steps.size(), 8U) << "no session found in the README";
+    std::set<std::string> covered;
+    char pattern[] = "/tmp/kelvaro-cli-readme-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    for (const SessionStep& step : steps) {
+        // Run as typed, in a directory of its own, with the build's tool in place of the wrapper's.
+        std::string command = step.command;
+        command.replace(0, std::string("scripts/simulated build/kelvaro-cli").size(), KELVARO_CLI);
+        clitest::Options options;
+        options.program = "/bin/sh";
+        const Result result = clitest::run({"-c", "cd '" + dir + "' && " + command}, options);
+        std::istringstream words(step.command);
+        std::string word;
+        words >> word >> word >> word;
+        covered.insert(word);
+        // The chip's log and the tool's notes come on standard error, the rest on standard output.
+        std::string out, err;
+        for (const std::string& line : step.printed)
+            (line.rfind("chip 04D8:00DF: ", 0) == 0 || line.rfind("kelvaro-cli: ", 0) == 0 ? err : out) +=
+                untimed(line) + "\n";
+        std::string actual;
+        std::istringstream printed(result.out);
+        for (std::string line; std::getline(printed, line);)
+            actual += untimed(line) + "\n";
+        EXPECT_EQ(actual, out) << "$ " << step.command;
+        EXPECT_EQ(result.err, err) << "$ " << step.command;
+    }
+    std::filesystem::remove_all(dir);
+    for (const std::string& command : kCommands)
+        if (command != "doctor" && command != "clear") {
+            EXPECT_TRUE(covered.count(command) > 0) << "the README's session does not run " << command;
+        }
+}
+
+}  // namespace
