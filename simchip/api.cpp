@@ -263,6 +263,14 @@ void Chip::clearFault() {
     });
 }
 
+void Chip::setUsbTime(bool on) {
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.usbTime = on ? 1 : 0; });
+}
+
+bool Chip::keepsUsbTime() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return d.usbTime != 0; });
+}
+
 void Chip::setLogToStderr(bool on) {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.logToStderr = on ? 1 : 0; });
 }
@@ -305,6 +313,7 @@ struct Builder::Settings {
     bool logToStderr = false;
     std::optional<Usage> usage;
     unsigned inputQueueLimit = kHidrawQueue;
+    bool usbTime = false;
 };
 
 Builder::Builder() : settings_(std::make_shared<Settings>()) {}
@@ -359,6 +368,11 @@ Builder& Builder::usage(std::uint16_t page, std::uint16_t usage) {
     return *this;
 }
 
+Builder& Builder::usbTime(bool on) {
+    settings_->usbTime = on;
+    return *this;
+}
+
 Builder& Builder::inputQueueLimit(unsigned reports) {
     checkInputQueueLimit(reports);
     settings_->inputQueueLimit = reports;
@@ -395,6 +409,7 @@ Attached Builder::plug() const {
     d->usagePage = usage.page;
     d->usage = usage.usage;
     d->inputLimit = s.inputQueueLimit;
+    d->usbTime = s.usbTime ? 1 : 0;
     return Attached(Chip(static_cast<unsigned>(d - bus.file->devices), d->identity));
 }
 
