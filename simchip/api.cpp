@@ -212,7 +212,8 @@ void Chip::stallWrites(std::chrono::milliseconds duration, unsigned writes) {
 void Chip::queueInputReport(const std::vector<std::uint8_t>& report) {
     if (report.empty() || report.size() > kMaxInputReport)
         throw std::invalid_argument("an input report has 1 to 64 bytes");
-    onDevice(slot_, identity_, [&](BusFile&, Device& d) { pushInput(d, report.data(), report.size()); });
+    onDevice(slot_, identity_,
+             [&](BusFile& bus, Device& d) { pushInput(bus, d, report.data(), report.size()); });
 }
 
 void Chip::unplugAfter(unsigned reports) {

@@ -63,29 +63,29 @@ bool laidOut(const BusFile* bus) {
 
 // A report the chip sends in answer to one it took in `frame`: on a bus keeping USB time, the host polls
 // it no earlier than the next frame, and no two in one frame.
-void answer(Device& d, const std::uint8_t* data, std::size_t length, std::int64_t frame) {
+void answer(BusFile& bus, Device& d, const std::uint8_t* data, std::size_t length, std::int64_t frame) {
     std::int64_t readyAt = 0;
     if (frame != 0) {
         d.lastInFrame = std::max(frame + 1, d.lastInFrame + 1);
         readyAt = d.lastInFrame * kFrameNs;
     }
-    pushInput(d, data, length, readyAt);
+    pushInput(bus, d, data, length, readyAt);
 }
 
-void answerReadAll(Device& d, std::int64_t frame) {
+void answerReadAll(BusFile& bus, Device& d, std::int64_t frame) {
     mcp2200::Report reply = mcp2200::readAllReply(configOf(d), pinLevelsOf(d));
     switch (static_cast<Fault>(d.fault)) {
         case Fault::NoReply:
             return;
         case Fault::ShortReply:
-            answer(d, reply.data(), d.replyLength != 0 ? d.replyLength : kDefaultShortReply, frame);
+            answer(bus, d, reply.data(), d.replyLength != 0 ? d.replyLength : kDefaultShortReply, frame);
             return;
         case Fault::GarbageReply:
             reply.fill(0xA5);
-            answer(d, reply.data(), reply.size(), frame);
+            answer(bus, d, reply.data(), reply.size(), frame);
             return;
         default:
-            answer(d, reply.data(), reply.size(), frame);
+            answer(bus, d, reply.data(), reply.size(), frame);
     }
 }
 
@@ -238,8 +238,8 @@ Device* allocate(BusFile& bus) {
             break;
     }
     const std::uint64_t logNext = bus.logNext;
-    // The input ring needs no clearing: a handle reads only what was queued after it was opened.
-    std::memset(static_cast<void*>(free), 0, offsetof(Device, input));
+    // Its input ring needs no clearing: a handle reads only what was queued after it was opened.
+    std::memset(static_cast<void*>(free), 0, sizeof(Device));
     free->inUse = 1;
     free->identity = bus.nextIdentity++;
     free->node = node;
@@ -282,8 +282,8 @@ std::int64_t takeOutFrame(Device& d) {
     return d.lastOutFrame;
 }
 
-void pushInput(Device& d, const std::uint8_t* data, std::size_t length, std::int64_t readyAt) {
-    InputReport& slot = d.input[d.inputNext % kInputRing];
+void pushInput(BusFile& bus, Device& d, const std::uint8_t* data, std::size_t length, std::int64_t readyAt) {
+    InputReport& slot = ringOf(bus, d)[d.inputNext % kInputRing];
     slot.readyAt = readyAt;
     slot.length = static_cast<std::uint8_t>(std::min(length, kMaxInputReport));
     std::memcpy(slot.data, data, slot.length);
@@ -336,14 +336,14 @@ bool deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t len
 
         if (d.fault == static_cast<std::uint32_t>(Fault::Acknowledge)) {
             const std::uint8_t ack[mcp2200::kReportSize] = {kAckMarker, command};
-            answer(d, ack, sizeof ack, frame);
+            answer(bus, d, ack, sizeof ack, frame);
         }
         switch (command) {
             case mcp2200::kConfigure:
                 setConfig(d, mcp2200::configurationOf(entry.report));
                 break;
             case mcp2200::kReadAll:
-                answerReadAll(d, frame);
+                answerReadAll(bus, d, frame);
                 break;
             case mcp2200::kSetClearOutput:
                 d.latch = mcp2200::latchAfter(d.latch, entry.report);

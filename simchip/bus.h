@@ -20,7 +20,7 @@ namespace simchip::detail {
 
 inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
 // Bump on any change of the structs below: a file of another layout is laid out afresh.
-inline constexpr std::uint32_t kLayoutVersion = 6;
+inline constexpr std::uint32_t kLayoutVersion = 7;
 
 inline constexpr unsigned kMaxDevices = 32;
 // The input reports a device keeps for its handles: each handle reads at most the newest
@@ -86,7 +86,6 @@ struct Device {
     char serial[kTextSize];
     char manufacturer[kTextSize];
     char product[kTextSize];
-    InputReport input[kInputRing];  // last, so that a fresh device clears only what comes before
 };
 
 // What happens when unplugCountdown runs out.
@@ -116,9 +115,16 @@ struct BusFile {
     std::uint64_t nextIdentity;
     std::uint64_t logNext;  // sequence number of the next log line
     std::uint64_t logFrom;  // lines before this sequence number are cleared for the whole bus
+    // The devices side by side, so that a scan of the bus touches a few pages; their input rings apart,
+    // each touched only as far as it is used.
     Device devices[kMaxDevices];
     LogEntry log[kLogLines];
+    InputReport inputs[kMaxDevices][kInputRing];
 };
+
+inline InputReport* ringOf(BusFile& bus, const Device& d) {
+    return bus.inputs[&d - bus.devices];
+}
 
 // One mapping of a bus file in this process. Never unmapped: a handle or a thread may still use it.
 struct Mapping {
@@ -180,7 +186,8 @@ inline std::uint8_t pinLevelsOf(const Device& d) {
 
 // Queues an input report for the handles open now (bytes past kMaxInputReport are cut), readable from
 // `readyAt` (steady-clock nanoseconds; 0: at once).
-void pushInput(Device& d, const std::uint8_t* data, std::size_t length, std::int64_t readyAt = 0);
+void pushInput(BusFile& bus, Device& d, const std::uint8_t* data, std::size_t length,
+               std::int64_t readyAt = 0);
 
 // The frame in which a device keeping USB time takes a report written now: the next frame to begin,
 // and none that an earlier report took. Caller holds the lock.

@@ -418,7 +418,7 @@ SIMCHIP_API int hid_read_timeout(hid_device* dev, unsigned char* data, size_t le
             if (const unsigned limit = inputLimitOf(*d); d->inputNext - dev->readNext > limit)
                 dev->readNext = d->inputNext - limit;
             if (dev->readNext < d->inputNext) {
-                const InputReport& report = d->input[dev->readNext % kInputRing];
+                const InputReport& report = ringOf(*dev->bus->file, *d)[dev->readNext % kInputRing];
                 if (report.readyAt <= steadyNs()) {
                     ++dev->readNext;
                     ++d->reportsRead;
