@@ -241,6 +241,27 @@ void BM_UsbSetPin1000(benchmark::State& state) {
 }
 BENCHMARK(BM_UsbSetPin1000)->Apply([](auto* b) { usbTimeRuns(b, 1); });
 
+// The same 1,000 reports straight through the stand-in's hid_write: what the bus costs a caller that
+// waits for each frame in the kernel, under any library.
+void BM_UsbHidWrite1000(benchmark::State& state) {
+    hid_device* dev = hid_open(kFactoryVendorId, kFactoryProductId, nullptr);
+    if (dev == nullptr) {
+        state.SkipWithError("the simulated chip cannot be opened");
+        return;
+    }
+    unsigned char report[17] = {0x00, 0x08};
+    onUsbTime(state, kUsbSetPins, [&] {
+        for (unsigned call = 0; call < kUsbSetPins; ++call) {
+            report[12] = static_cast<unsigned char>(1u << (call & 7));
+            if (hid_write(dev, report, sizeof report) != static_cast<int>(sizeof report))
+                return false;
+        }
+        return true;
+    });
+    hid_close(dev);
+}
+BENCHMARK(BM_UsbHidWrite1000)->Apply([](auto* b) { usbTimeRuns(b, 1); });
+
 // "All pin ON" as the window makes it from all eight boxes clear: SetPin for each pin in turn.
 void BM_UsbAllPinOn(benchmark::State& state) {
     onUsbTime(state, 8, [] {

@@ -41,7 +41,7 @@ constexpr double kUsbCpuPerCallTargetNs = 20'000;
 // SetPin on the instant bus: CPU per call.
 constexpr double kInstantSetPinCpuTargetNs = 5'000;
 
-// The calls on the USB-time chip; only the first has targets.
+// The calls on the USB-time chip, and the stand-in alone for comparison; only the first has targets.
 struct UsbCall {
     const char* benchmark;
     const char* label;
@@ -51,6 +51,7 @@ struct UsbCall {
 
 const UsbCall kUsbCalls[] = {
     {"BM_UsbSetPin1000", "1,000 SetPin from one thread", "call", true},
+    {"BM_UsbHidWrite1000", "1,000 reports by hid_write, the simulated chip alone", "report", false},
     {"BM_UsbAllPinOn", "All pin ON (eight SetPin)", "press", false},
     {"BM_UsbConfigureAndConnect", "Configure and Connect (InitMCP2200, ConfigureMCP2200, WritePort)", "press",
      false},
@@ -299,8 +300,9 @@ int main(int argc, char** argv) {
         }
         rows.push_back(
             {label + ": wall time", duration(wallNs), duration(floorNs) + " (" + reports + ")", wallVerdict});
-        rows.push_back({label + ": CPU per " + call.per,
-                        duration(nanoseconds(b) / (call.targets ? calls : 1)), cpuTarget, cpuVerdict});
+        // A press is one iteration; a call or a report, one of its many.
+        const double cpuPerNs = QString(call.per) == "press" ? nanoseconds(b) : cpuPerCallNs;
+        rows.push_back({label + ": CPU per " + call.per, duration(cpuPerNs), cpuTarget, cpuVerdict});
         usbJson[QString::fromUtf8(call.label)] = QJsonObject{
             {"wall_ns", wallNs},
             {"floor_ns", floorNs},
