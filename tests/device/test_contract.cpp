@@ -183,9 +183,8 @@ TEST_F(Contract, TheTraceIsOnOnlyWhenSimpleioTraceIsExactly1) {
     for (const auto& c : cases) {
         const ShellOutcome probe = runShell(std::string("env ") + c.environment + " " + TRACE_PROBE);
         EXPECT_EQ(probe.exitCode, 0) << c.environment << "\n" << probe.err;
-        EXPECT_EQ(
-            contains(probe.err, "simpleio: write 00 08 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00\n"),
-            c.traced)
+        EXPECT_EQ(contains(probe.err, "simpleio: write 00 08 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00\n"),
+                  c.traced)
             << c.environment << "\n"
             << probe.err;
         EXPECT_EQ(contains(probe.err, "simpleio: error: pin 9 is out of range 0 to 7"), c.traced)
@@ -199,9 +198,11 @@ TEST_F(Contract, TheTraceIsOnOnlyWhenSimpleioTraceIsExactly1) {
 
 // ---- several threads at once
 
-// 32 threads drive the port of a chip whose every write takes a millisecond, as a USB frame does. The
-// queue ahead of any call is at most 31 such writes, well within the bound: no call may fail, and the
-// chip must get every report once, each thread's in the order it sent them.
+// 32 threads drive the port of a chip whose every write takes a millisecond, as a USB frame does, each
+// thread 64 times, as fast as the chip lets it. The queue ahead of any call is at most 31 such writes,
+// well within the bound: no call may fail, however often one thread finishes a call and starts the
+// next while the others wait, and the chip must get every report once, each thread's in the order it
+// sent them.
 TEST_F(Contract, ManyThreadsOnAChipThatTakesAMillisecondPerReportAllGetThrough) {
     hooks::beforeWrite([](const Bytes&) {
         WriteVerdict slow;
@@ -209,56 +210,52 @@ TEST_F(Contract, ManyThreadsOnAChipThatTakesAMillisecondPerReportAllGetThrough) 
         return slow;
     });
     constexpr unsigned kThreads = 32;
-    constexpr unsigned kEach = 8;  // thread t writes the port values t * 8 to t * 8 + 7, in that order
-    for (int round = 0; round < 4; ++round) {
-        const std::size_t from = hooks::writes().size();
-        std::mutex mutex;
-        std::vector<Result> failures;
-        std::latch start(kThreads);
-        std::vector<std::thread> threads;
-        for (unsigned t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                start.arrive_and_wait();
-                for (unsigned k = 0; k < kEach; ++k) {
-                    const Result written = run([&] { return WritePort(t * kEach + k); });
-                    if (!written.ok) {
-                        std::lock_guard lock(mutex);
-                        failures.push_back(written);
-                    }
+    constexpr unsigned kValues = 8;  // thread t writes the port values t * 8 to t * 8 + 7, over and over
+    constexpr unsigned kCalls = 64;
+    std::mutex mutex;
+    std::vector<Result> failures;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (unsigned k = 0; k < kCalls; ++k) {
+                const Result written = run([&] { return WritePort(t * kValues + k % kValues); });
+                if (!written.ok) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back(written);
                 }
-            });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-
-        ASSERT_EQ(failures.size(), 0U) << "round " << round << ", the first: " << failures.front().error;
-        const std::vector<unsigned> received = pinsSetFrom(from);
-        std::vector<unsigned> sorted = received;
-        std::sort(sorted.begin(), sorted.end());
-        std::vector<unsigned> everyValueOnce(kThreads * kEach);
-        std::iota(everyValueOnce.begin(), everyValueOnce.end(), 0U);
-        ASSERT_EQ(sorted, everyValueOnce) << "round " << round << ": a report lost or sent twice";
-        for (unsigned t = 0; t < kThreads; ++t) {
-            std::vector<unsigned> ofThread;
-            std::copy_if(received.begin(), received.end(), std::back_inserter(ofThread),
-                         [&](unsigned v) { return v / kEach == t; });
-            EXPECT_TRUE(std::is_sorted(ofThread.begin(), ofThread.end()))
-                << "thread " << t << ", round " << round;
-        }
-        EXPECT_EQ(chip->latch(), received.back());
+            }
+        });
     }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    ASSERT_EQ(failures.size(), 0U) << "the first: " << failures.front().error;
+    const std::vector<unsigned> received = pinsSetFrom(0);
+    ASSERT_EQ(received.size(), kThreads * kCalls);
+    for (unsigned t = 0; t < kThreads; ++t) {
+        std::vector<unsigned> ofThread;
+        std::copy_if(received.begin(), received.end(), std::back_inserter(ofThread),
+                     [&](unsigned v) { return v / kValues == t; });
+        std::vector<unsigned> sent(kCalls);
+        for (unsigned k = 0; k < kCalls; ++k)
+            sent[k] = t * kValues + k % kValues;
+        EXPECT_EQ(ofThread, sent) << "thread " << t << ": a report lost, sent twice or out of order";
+    }
+    EXPECT_EQ(chip->latch(), received.back());
 }
 
 // A call holds the chip while its write waits at the gate; seven more arrive one after another, each
 // asleep in its turn before the next starts. Once the write is let go, they must reach the chip in the
-// order they came.
+// order they came, and the first thread's next call, which comes last, after them all.
 TEST_F(Contract, CallsAreServedInTheOrderTheyArrive) {
     ASSERT_TRUE(SetPin(0));
     holdWritesAtTheGate();
     const std::size_t from = hooks::writes().size();
     std::vector<std::thread> threads;
     std::vector<char> results(8, 0);
-    threads.emplace_back([&] { results[0] = WritePort(0xA0); });
+    threads.emplace_back([&] { results[0] = WritePort(0xA0) && WritePort(0xA1); });
     ASSERT_TRUE(gate.waitForHeldWrite());
     for (unsigned i = 1; i < 8; ++i) {
         std::atomic<int> tid{0};
@@ -275,7 +272,7 @@ TEST_F(Contract, CallsAreServedInTheOrderTheyArrive) {
         thread.join();
 
     EXPECT_EQ(results, std::vector<char>(8, 1));
-    EXPECT_EQ(pinsSetFrom(from), (std::vector<unsigned>{0xA0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(pinsSetFrom(from), (std::vector<unsigned>{0xA0, 1, 2, 3, 4, 5, 6, 7, 0xA1}));
 }
 
 // A write that the kernel holds past the call's bound: the call fails with TIMEOUT and says that the
