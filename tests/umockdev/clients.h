@@ -26,9 +26,9 @@ inline std::string quoted(const std::string& word) {
 }
 
 struct Client {
-    std::vector<std::string> command;      // the program and its arguments
-    std::vector<std::string> environment;  // NAME=VALUE, on top of this process's own
-    int uid = -1;                          // -1: this process's own user
+    std::vector<std::string> command{};      // the program and its arguments
+    std::vector<std::string> environment{};  // NAME=VALUE, on top of this process's own
+    int uid = -1;                            // -1: this process's own user
 };
 
 // Runs the client to its end and keeps what it printed. A client that hangs is killed after 30 s, which

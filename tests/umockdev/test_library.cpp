@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_fixture.h"
 #include "clients.h"
 #include "emulated_bus.h"
 #include "simpleio.h"
@@ -79,30 +80,7 @@ std::vector<SimpleIODevice> listed() {
     return devices;
 }
 
-// Each test gets a bus of its own. The handle is closed before the bus goes, while the nodes still
-// answer, and every device must have seen only well-formed reports.
-class OverHidapi : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(InitMCP2200(SIMPLEIO_FACTORY_VENDOR_ID, SIMPLEIO_FACTORY_PRODUCT_ID));
-    }
-    void TearDown() override {
-        InitMCP2200(SIMPLEIO_FACTORY_VENDOR_ID, SIMPLEIO_FACTORY_PRODUCT_ID);
-        for (const umock::Device* device : plugged) {
-            EXPECT_EQ(device->malformedWrites(), std::vector<std::size_t>{}) << device->node();
-            EXPECT_EQ(device->problems(), std::vector<std::string>{}) << device->node();
-        }
-    }
-
-    umock::Device& plug(const DeviceSpec& spec) {
-        umock::Device& device = bus.plug(spec);
-        plugged.push_back(&device);
-        return device;
-    }
-
-    umock::Bus bus;
-    std::vector<const umock::Device*> plugged;
-};
+using OverHidapi = umock::BusTest;
 
 // ---- the stack under test
 
@@ -236,7 +214,7 @@ const StringsCase kStrings[] = {
     {"LongProductIsCut", {.product = kLong}, "A1", "Bench Maker", std::string(SIMPLEIO_TEXT_SIZE - 1, 'x')},
 };
 
-INSTANTIATE_TEST_SUITE_P(Umockdev, Strings, ::testing::ValuesIn(kStrings),
+INSTANTIATE_TEST_SUITE_P(Each, Strings, ::testing::ValuesIn(kStrings),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The same strings reach a caller that runs in a UTF-8 locale.
@@ -304,7 +282,7 @@ const ConfigureCase kConfigurations[] = {
      "10 00 00 00 0F 8C 00 40 02 70 00 00 00 00 00 00"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Umockdev, Configure, ::testing::ValuesIn(kConfigurations),
+INSTANTIATE_TEST_SUITE_P(Each, Configure, ::testing::ValuesIn(kConfigurations),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(OverHidapi, ConfigureThatTheChipDoesNotTakeIsNotConfirmed) {
@@ -375,7 +353,7 @@ const PinCase kPins[] = {
      "08 00 00 00 00 00 00 00 00 00 00 30 03 00 00 00", 0x3C},
 };
 
-INSTANTIATE_TEST_SUITE_P(Umockdev, Pins, ::testing::ValuesIn(kPins),
+INSTANTIATE_TEST_SUITE_P(Each, Pins, ::testing::ValuesIn(kPins),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(OverHidapi, RefusedPinArgumentsSendNothing) {
@@ -467,7 +445,7 @@ TEST_P(ShortReply, IsAMismatchThatNamesItsLength) {
     EXPECT_TRUE(configureDefaults()) << SimpleIOLastError();
 }
 
-INSTANTIATE_TEST_SUITE_P(Umockdev, ShortReply, ::testing::Values(1, 8, 15));
+INSTANTIATE_TEST_SUITE_P(Each, ShortReply, ::testing::Values(1, 8, 15));
 
 // ---- unplug: the node and its sysfs go
 
@@ -612,7 +590,7 @@ const InputDeviceCase kInputDevices[] = {
     {"ConsumerControl", Kind::Consumer, 0x0C, 0x01, 1, "consumer"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Umockdev, StandardInputDevice, ::testing::ValuesIn(kInputDevices),
+INSTANTIATE_TEST_SUITE_P(Each, StandardInputDevice, ::testing::ValuesIn(kInputDevices),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The chip itself is vendor-defined, as its descriptor says, and so never refused.
