@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -423,6 +422,15 @@ TEST_F(OverHidapi, NoReplyTimesOutAndNothingIsSentAgain) {
     EXPECT_TRUE(configureDefaults()) << SimpleIOLastError();
 }
 
+// Whether `text` says "<length> byte" (or "bytes"), the number standing on its own.
+bool namesLength(const std::string& text, std::size_t length) {
+    const std::string words = std::to_string(length) + " byte";
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+        if (at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1])))
+            return true;
+    return false;
+}
+
 class ShortReply : public OverHidapi, public ::testing::WithParamInterface<std::size_t> {};
 
 // A READ_ALL reply of the wrong length is an answer, and a wrong one: it fails at once as a mismatch
@@ -433,9 +441,7 @@ TEST_P(ShortReply, IsAMismatchThatNamesItsLength) {
     chip.setReply(Reply::Short, length);
     EXPECT_FALSE(configureDefaults());
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_MISMATCH) << SimpleIOLastError();
-    EXPECT_TRUE(
-        std::regex_search(SimpleIOLastError(), std::regex("\\b" + std::to_string(length) + " bytes?\\b")))
-        << SimpleIOLastError();
+    EXPECT_TRUE(namesLength(SimpleIOLastError(), length)) << SimpleIOLastError();
     EXPECT_EQ(chip.reports().size(), 2U) << "nothing is sent again";
 
     EXPECT_FALSE(withinBound("read all", [] { return SimpleIOReadAll(nullptr, nullptr); }));
