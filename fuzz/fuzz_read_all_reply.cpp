@@ -1,5 +1,5 @@
 // The READ_ALL reply check on arbitrary replies of 0 to 64 bytes. A reply is accepted exactly when it is
-// a whole report, echoes READ_ALL and carries back the configuration block that was sent; the offsets
+// a whole report (16 bytes, no more, no fewer), echoes READ_ALL and carries back the configuration block that was sent; the offsets
 // are spelled out here rather than taken from the library's table, so a slip in the table shows.
 //
 // Input: 6 bytes choose the settings of the CONFIGURE that was sent, the rest is the reply.
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "hex.h"
 
 namespace cmd = simpleio::commands;
 
@@ -43,18 +44,16 @@ cmd::Settings settingsFrom(const std::uint8_t* d) {
 }
 
 std::string hex(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
+    return "0x" + kelvaro::hex2(value);
 }
 
-// What the description of this reply must contain: its length when short, its byte 0 when it is no
+// What the description of this reply must contain: its length when not 16, its byte 0 when it is no
 // READ_ALL reply, else the first differing field read back and sent (the divisor in decimal), in the
 // order the chip's configuration block lays them out.
 std::string expectedMention(std::span<const std::uint8_t> reply, const cmd::Report& sent, bool whole,
                             bool echoes) {
     if (!whole) {
-        return "(" + std::to_string(reply.size()) + " bytes";
+        return std::to_string(reply.size()) + " bytes long";
     }
     if (!echoes) {
         return "byte 0 is " + hex(reply[0]);
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               std::min(size - kSettingsBytes, kMaxReply));
 
     const cmd::ReplyCheck check = cmd::checkReadAllReply(reply, sent);
-    const bool whole = reply.size() >= 16;
+    const bool whole = reply.size() == 16;
     const bool echoes = whole && reply[0] == 0x80;
     const bool sameBlock = echoes && std::equal(reply.begin() + 4, reply.begin() + 10, sent.begin() + 4);
 
@@ -98,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((check == cmd::ReplyCheck::Match) != sameBlock) {
         fail(sameBlock ? "refused a matching reply" : "accepted a reply that does not match", reply, check);
     }
-    if ((check == cmd::ReplyCheck::TooShort) != !whole) {
-        fail("too-short verdict wrong", reply, check);
+    if ((check == cmd::ReplyCheck::WrongLength) != !whole) {
+        fail("wrong-length verdict wrong", reply, check);
     }
     if ((check == cmd::ReplyCheck::NotReadAll) != (whole && !echoes)) {
         fail("not-READ_ALL verdict wrong", reply, check);

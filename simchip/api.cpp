@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "bus.h"
-#include "commands.h"
+#include "mcp2200.h"
 
 namespace simchip {
 
@@ -31,6 +31,15 @@ std::string nodeOf(const Device& d) {
     return "/dev/hidraw" + std::to_string(d.node);
 }
 
+// A READ_ALL reply's full length: a short one has fewer bytes.
+constexpr unsigned kReadAllReply = 16;
+
+void checkInputQueueLimit(unsigned reports) {
+    if (reports < 1 || reports > kMaxInputQueue)
+        throw std::invalid_argument("an input queue holds 1 to " + std::to_string(kMaxInputQueue) +
+                                    " reports, not " + std::to_string(reports));
+}
+
 void removeDevice(Device& d) {
     d.inUse = 0;
     d.plugged = 0;
@@ -39,8 +48,7 @@ void removeDevice(Device& d) {
 }  // namespace
 
 std::string describe(const Config& config) {
-    char text[kLogText];
-    return std::string(text, describeConfiguration(config, text));
+    return describeConfiguration(config);
 }
 
 const char* name(Fault fault) {
@@ -99,14 +107,16 @@ std::string Chip::path() const {
     return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return nodeOf(d); });
 }
 
+Usage Chip::usage() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return Usage{d.usagePage, d.usage}; });
+}
+
 Config Chip::config() const {
-    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        return (Config{d.ioMap, d.altPins, d.defaultOutputs, d.altOptions, d.divisor});
-    });
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return configOf(d); });
 }
 
 std::uint32_t Chip::baudRate() const {
-    return simpleio::commands::baudRateOf(config().divisor);
+    return mcp2200::baudRateOf(config().divisor);
 }
 
 std::uint8_t Chip::latch() const {
@@ -160,7 +170,34 @@ void Chip::setInputLevel(unsigned pin, bool high) {
 }
 
 void Chip::inject(Fault fault) {
-    onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.fault = static_cast<std::uint32_t>(fault); });
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        d.fault = static_cast<std::uint32_t>(fault);
+        d.replyLength = 0;
+    });
+}
+
+void Chip::injectShortReply(unsigned bytes) {
+    if (bytes < 1 || bytes >= kReadAllReply)
+        throw std::invalid_argument("a short reply has 1 to 15 bytes, not " + std::to_string(bytes));
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        d.fault = static_cast<std::uint32_t>(Fault::ShortReply);
+        d.replyLength = bytes;
+    });
+}
+
+unsigned Chip::shortReplyLength() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        return d.replyLength != 0 ? d.replyLength : kDefaultShortReply;
+    });
+}
+
+void Chip::setInputQueueLimit(unsigned reports) {
+    checkInputQueueLimit(reports);
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.inputLimit = reports; });
+}
+
+unsigned Chip::inputQueueLimit() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return inputLimitOf(d); });
 }
 
 void Chip::stallWrites(std::chrono::milliseconds duration, unsigned writes) {
@@ -180,19 +217,32 @@ void Chip::queueInputReport(const std::vector<std::uint8_t>& report) {
 
 void Chip::unplugAfter(unsigned reports) {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        if (reports == 0) {
-            d.unplugPending = 0;
+        d.unplugPending = reports == 0 ? kNoUnplug : kUnplugOnly;
+        d.unplugCountdown = reports;
+        if (reports == 0)
             unplugNow(d);
-        } else {
-            d.unplugPending = 1;
-            d.unplugCountdown = reports;
-        };
     });
 }
 
 std::optional<unsigned> Chip::unplugsAfter() const {
     return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        return d.unplugPending != 0 ? std::optional<unsigned>(d.unplugCountdown) : std::nullopt;
+        return d.unplugPending == kUnplugOnly ? std::optional<unsigned>(d.unplugCountdown) : std::nullopt;
+    });
+}
+
+void Chip::replugAfter(unsigned reports) {
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        d.unplugPending = reports == 0 ? kNoUnplug : kUnplugAndReplug;
+        d.unplugCountdown = reports;
+        if (reports == 0)
+            replugNow(d);
+    });
+}
+
+std::optional<unsigned> Chip::replugsAfter() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) {
+        return d.unplugPending == kUnplugAndReplug ? std::optional<unsigned>(d.unplugCountdown)
+                                                   : std::nullopt;
     });
 }
 
@@ -201,18 +251,15 @@ void Chip::unplug() {
 }
 
 void Chip::replug() {
-    onDevice(slot_, identity_, [&](BusFile&, Device& d) {
-        d.plugged = 1;
-        ++d.generation;
-        d.latch = d.defaultOutputs;
-    });
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) { replugNow(d); });
 }
 
 void Chip::clearFault() {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) {
         d.fault = 0;
+        d.replyLength = 0;
         d.stallWrites = 0;
-        d.unplugPending = 0;
+        d.unplugPending = kNoUnplug;
     });
 }
 
@@ -237,8 +284,7 @@ std::vector<std::string> Chip::log() const {
         for (std::uint64_t seq = std::max({oldest, bus.logFrom, d.logFrom}); seq < bus.logNext; ++seq) {
             const LogEntry& entry = bus.log[seq % kLogLines];
             if (entry.identity == d.identity) {
-                char text[kLogText];
-                lines.emplace_back(text, render(entry, text));
+                lines.push_back(render(entry));
             }
         }
         return lines;
@@ -257,6 +303,8 @@ struct Builder::Settings {
     std::uint8_t latch = 0;
     std::uint8_t inputLevels = 0;
     bool logToStderr = false;
+    std::optional<Usage> usage;
+    unsigned inputQueueLimit = kHidrawQueue;
 };
 
 Builder::Builder() : settings_(std::make_shared<Settings>()) {}
@@ -306,6 +354,17 @@ Builder& Builder::logToStderr(bool on) {
     return *this;
 }
 
+Builder& Builder::usage(std::uint16_t page, std::uint16_t usage) {
+    settings_->usage = Usage{page, usage};
+    return *this;
+}
+
+Builder& Builder::inputQueueLimit(unsigned reports) {
+    checkInputQueueLimit(reports);
+    settings_->inputQueueLimit = reports;
+    return *this;
+}
+
 Attached Builder::plug() const {
     const Settings& s = *settings_;
     const bool keyboard = s.kind == Kind::Keyboard;
@@ -313,6 +372,7 @@ Attached Builder::plug() const {
                                              : std::pair{kFactoryVendorId, kFactoryProductId});
     const std::string manufacturer = s.manufacturer.value_or(keyboard ? "Generic" : "Kelvaro simulator");
     const std::string product = s.product.value_or(keyboard ? "USB Keyboard" : "MCP2200 (simulated)");
+    const Usage usage = s.usage.value_or(keyboard ? kKeyboardUsage : kVendorDefinedUsage);
 
     Mapping& bus = current();
     Lock lock(bus.file);
@@ -328,14 +388,13 @@ Attached Builder::plug() const {
         autoSerial(*bus.file, d->serial);
     copyText(d->manufacturer, manufacturer);
     copyText(d->product, product);
-    d->ioMap = s.config.ioMap;
-    d->altPins = s.config.altPins;
-    d->defaultOutputs = s.config.defaultOutputs;
-    d->altOptions = s.config.altOptions;
-    d->divisor = s.config.divisor;
+    setConfig(*d, s.config);
     d->latch = s.latch;
     d->inputLevels = s.inputLevels;
     d->logToStderr = s.logToStderr ? 1 : 0;
+    d->usagePage = usage.page;
+    d->usage = usage.usage;
+    d->inputLimit = s.inputQueueLimit;
     return Attached(Chip(static_cast<unsigned>(d - bus.file->devices), d->identity));
 }
 
@@ -451,8 +510,7 @@ std::vector<std::string> Bus::log() {
     std::vector<std::string> lines;
     const std::uint64_t oldest = file.logNext > kLogLines ? file.logNext - kLogLines : 0;
     for (std::uint64_t seq = std::max(oldest, file.logFrom); seq < file.logNext; ++seq) {
-        char text[kLogText];
-        lines.emplace_back(text, render(file.log[seq % kLogLines], text));
+        lines.push_back(render(file.log[seq % kLogLines]));
     }
     return lines;
 }

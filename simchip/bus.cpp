@@ -18,14 +18,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "commands.h"
+#include "hex.h"
+#include "mcp2200.h"
 
 namespace simchip::detail {
 
 namespace {
-
-namespace cmd = simpleio::commands;
-namespace layout = simpleio::commands::layout;
 
 std::atomic<Mapping*> g_current{nullptr};
 std::mutex g_attachMutex;       // guards the list of mappings and the switch of the current one
@@ -35,9 +33,8 @@ std::string errnoText(const std::string& what, int error) {
     return "simulated bus " + what + ": " + std::strerror(error);
 }
 
-// Sets up a file that is empty or of another layout. Caller holds the file's flock.
+// Sets up a file that reads as zeros. Caller holds the file's flock.
 void layOut(BusFile* bus, bool factoryChip) {
-    std::memset(static_cast<void*>(bus), 0, sizeof(BusFile));
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
@@ -63,102 +60,13 @@ bool laidOut(const BusFile* bus) {
     return bus->magic == kMagic && bus->version == kLayoutVersion && bus->size == sizeof(BusFile);
 }
 
-// ---- writing log lines by hand: this runs on every simulated report
-
-class Out {
-  public:
-    explicit Out(char* buffer) : begin_(buffer), at_(buffer) {}
-    Out& put(const char* text) {
-        while (*text != '\0' && at_ < begin_ + kLogText - 1)
-            *at_++ = *text++;
-        return *this;
-    }
-    Out& hex4(std::uint16_t value) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        for (int shift = 12; shift >= 0; shift -= 4)
-            put1(kDigits[(value >> shift) & 0xF]);
-        return *this;
-    }
-    Out& hex2(std::uint8_t value) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        put1(kDigits[value >> 4]);
-        return put1(kDigits[value & 0xF]);
-    }
-    Out& bits(std::uint8_t value) {
-        put("0b");
-        for (int bit = 7; bit >= 0; --bit)
-            put1(((value >> bit) & 1) != 0 ? '1' : '0');
-        return *this;
-    }
-    Out& decimal(std::uint32_t value) {
-        char digits[10];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0)
-            put1(digits[--n]);
-        return *this;
-    }
-    std::size_t length() const { return static_cast<std::size_t>(at_ - begin_); }
-
-  private:
-    Out& put1(char c) {
-        if (at_ < begin_ + kLogText - 1)
-            *at_++ = c;
-        return *this;
-    }
-    char* begin_;
-    char* at_;
-};
-
-// A configuration in the log's words; its default outputs are left out, as the log leaves them.
-void describeConfiguration(Out& out, const Config& config) {
-    out.put("io_map=")
-        .bits(config.ioMap)
-        .put(" baud=")
-        .decimal(cmd::baudRateOf(config.divisor))
-        .put(" rx_led=")
-        .put(cmd::ledName(cmd::Led::Rx, config.altPins, config.altOptions))
-        .put(" tx_led=")
-        .put(cmd::ledName(cmd::Led::Tx, config.altPins, config.altOptions))
-        .put(" flow=")
-        .put((config.altOptions & layout::kAltOptHardwareFlow) != 0 ? "on" : "off");
-    // Rarely set, so only shown when set; the usual line stays short.
-    if ((config.altPins & layout::kAltPinUsbConfigured) != 0)
-        out.put(" usbcfg=on");
-    if ((config.altPins & layout::kAltPinSuspend) != 0)
-        out.put(" suspend=on");
-    if ((config.altOptions & layout::kAltOptInvert) != 0)
-        out.put(" invert=on");
-}
-
-// The configuration a CONFIGURE report carries, as the chip then holds it.
-Config configurationOf(const std::uint8_t* report) {
-    return {.ioMap = report[layout::kIoMap],
-            .altPins = report[layout::kAltPins],
-            .defaultOutputs = report[layout::kDefaultOutputs],
-            .altOptions = report[layout::kAltOptions],
-            .divisor = cmd::divisorOf({report, cmd::kReportSize})};
-}
-
 void answerReadAll(Device& d) {
-    cmd::Report reply{};
-    reply[layout::kCommand] = layout::kReadAll;
-    reply[layout::kIoMap] = d.ioMap;
-    reply[layout::kAltPins] = d.altPins;
-    reply[layout::kDefaultOutputs] = d.defaultOutputs;
-    reply[layout::kAltOptions] = d.altOptions;
-    reply[layout::kDivisorHigh] = static_cast<std::uint8_t>(d.divisor >> 8);
-    reply[layout::kDivisorLow] = static_cast<std::uint8_t>(d.divisor & 0xFF);
-    reply[layout::kPortValue] = pinLevelsOf(d);
-
+    mcp2200::Report reply = mcp2200::readAllReply(configOf(d), pinLevelsOf(d));
     switch (static_cast<Fault>(d.fault)) {
         case Fault::NoReply:
             return;
         case Fault::ShortReply:
-            pushInput(d, reply.data(), cmd::kReportSize / 2);
+            pushInput(d, reply.data(), d.replyLength != 0 ? d.replyLength : kDefaultShortReply);
             return;
         case Fault::GarbageReply:
             reply.fill(0xA5);
@@ -197,7 +105,8 @@ Mapping* attach(const std::string& path, bool factoryChip) {
         ::close(fd);
         throw std::runtime_error(errnoText("file " + path + " (lock)", error));
     }
-    const bool sized = info.st_size == static_cast<off_t>(sizeof(BusFile));
+    // Sized again now that the flock is held: another process may have laid it out meanwhile.
+    const bool sized = fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(BusFile));
     if (!sized && ftruncate(fd, sizeof(BusFile)) != 0) {
         const int error = errno;
         ::close(fd);
@@ -210,8 +119,17 @@ Mapping* attach(const std::string& path, bool factoryChip) {
         throw std::runtime_error(errnoText("file " + path + " (map)", error));
     }
     auto* bus = static_cast<BusFile*>(memory);
-    if (!sized || !laidOut(bus))
+    if (!sized || !laidOut(bus)) {
+        // Cut to nothing and grown again, the file reads as zeros without a page of it being touched:
+        // most of it is input rings that a test never fills.
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(BusFile)) != 0) {
+            const int error = errno;
+            munmap(memory, sizeof(BusFile));
+            ::close(fd);
+            throw std::runtime_error(errnoText("file " + path + " (size)", error));
+        }
         layOut(bus, factoryChip);
+    }
     // The mapping holds the open file, so closing the descriptor alone would keep the flock.
     flock(fd, LOCK_UN);
     ::close(fd);
@@ -308,7 +226,8 @@ Device* allocate(BusFile& bus) {
             break;
     }
     const std::uint64_t logNext = bus.logNext;
-    std::memset(static_cast<void*>(free), 0, sizeof(Device));
+    // The input ring needs no clearing: a handle reads only what was queued after it was opened.
+    std::memset(static_cast<void*>(free), 0, offsetof(Device, input));
     free->inUse = 1;
     free->identity = bus.nextIdentity++;
     free->node = node;
@@ -317,12 +236,9 @@ Device* allocate(BusFile& bus) {
     free->kind = static_cast<std::uint32_t>(Kind::Mcp2200);
     free->vendorId = kFactoryVendorId;
     free->productId = kFactoryProductId;
-    const Config factory;
-    free->ioMap = factory.ioMap;
-    free->altPins = factory.altPins;
-    free->defaultOutputs = factory.defaultOutputs;
-    free->altOptions = factory.altOptions;
-    free->divisor = factory.divisor;
+    setConfig(*free, Config{});
+    free->usagePage = kVendorDefinedUsage.page;
+    free->usage = kVendorDefinedUsage.usage;
     return free;
 }
 
@@ -337,77 +253,75 @@ void unplugNow(Device& d) {
     d.plugged = 0;
 }
 
+void replugNow(Device& d) {
+    d.plugged = 1;
+    ++d.generation;
+    d.latch = d.defaultOutputs;
+}
+
 void pushInput(Device& d, const std::uint8_t* data, std::size_t length) {
-    InputReport& slot = d.input[d.inputNext % kInputQueue];
+    InputReport& slot = d.input[d.inputNext % kInputRing];
     slot.length = static_cast<std::uint8_t>(std::min(length, kMaxInputReport));
     std::memcpy(slot.data, data, slot.length);
     ++d.inputNext;
 }
 
-std::size_t describeConfiguration(const Config& config, char* buffer) {
-    Out out(buffer);
-    describeConfiguration(out, config);
-    return out.length();
+std::string describeConfiguration(const Config& config) {
+    using mcp2200::Led;
+    std::string text = "io_map=" + kelvaro::bits8(config.ioMap) +
+                       " baud=" + std::to_string(mcp2200::baudRateOf(config.divisor)) +
+                       " rx_led=" + mcp2200::ledName(Led::Rx, config) +
+                       " tx_led=" + mcp2200::ledName(Led::Tx, config) +
+                       " flow=" + ((config.altOptions & mcp2200::kHardwareFlow) != 0 ? "on" : "off");
+    // Rarely set, so only shown when set; the usual line stays short.
+    if ((config.altPins & mcp2200::kUsbConfiguredPin) != 0)
+        text += " usbcfg=on";
+    if ((config.altPins & mcp2200::kSuspendPin) != 0)
+        text += " suspend=on";
+    if ((config.altOptions & mcp2200::kInvert) != 0)
+        text += " invert=on";
+    return text;
 }
 
-std::size_t render(const LogEntry& entry, char* buffer) {
-    const std::uint8_t* report = entry.report;
-    Out out(buffer);
-    out.put("chip ").hex4(entry.vendorId).put(":").hex4(entry.productId).put(": ");
-    switch (report[layout::kCommand]) {
-        case layout::kConfigure:
-            describeConfiguration(out.put("configure "), configurationOf(report));
-            break;
-        case layout::kReadAll:
-            out.put("read_all");
-            break;
-        case layout::kSetClearOutput:
+std::string render(const LogEntry& entry) {
+    const mcp2200::Report& report = entry.report;
+    std::string line = "chip " + kelvaro::idsText(entry.vendorId, entry.productId) + ": ";
+    switch (report[mcp2200::kCommandByte]) {
+        case mcp2200::kConfigure:
+            return line + "configure " + describeConfiguration(mcp2200::configurationOf(report));
+        case mcp2200::kReadAll:
+            return line + "read_all";
+        case mcp2200::kSetClearOutput:
             // port= is the latch after the command, so a pin set while it is an input still shows.
-            out.put("pins set=")
-                .bits(report[layout::kSetPins])
-                .put(" clear=")
-                .bits(report[layout::kClearPins])
-                .put(" port=")
-                .bits(entry.latch);
-            break;
+            return line + "pins set=" + kelvaro::bits8(report[mcp2200::kSetPinsByte]) +
+                   " clear=" + kelvaro::bits8(report[mcp2200::kClearPinsByte]) +
+                   " port=" + kelvaro::bits8(entry.latch);
         default:
-            out.put("unknown command 0x").hex2(report[layout::kCommand]).put(" ignored");
+            return line + "unknown command 0x" + kelvaro::hex2(report[mcp2200::kCommandByte]) + " ignored";
     }
-    return out.length();
 }
 
-std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t length, char* echo) {
+bool deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t length, LogEntry& echo) {
     ++d.reportsWritten;
-    std::size_t echoed = 0;
+    bool echoing = false;
     if (d.kind == static_cast<std::uint32_t>(Kind::Mcp2200)) {
-        // The chip's reports are 16 bytes: a short one arrives padded with zeros, a long one cut.
         LogEntry& entry = bus.log[bus.logNext % kLogLines];
-        std::uint8_t* report = entry.report;
-        const std::size_t kept = std::min(length, cmd::kReportSize);
-        std::memcpy(report, bytes, kept);
-        std::memset(report + kept, 0, cmd::kReportSize - kept);
-        const std::uint8_t command = report[layout::kCommand];
+        entry.report = mcp2200::received(bytes, length);
+        const std::uint8_t command = entry.report[mcp2200::kCommandByte];
 
         if (d.fault == static_cast<std::uint32_t>(Fault::Acknowledge)) {
-            const std::uint8_t ack[cmd::kReportSize] = {kAckMarker, command};
+            const std::uint8_t ack[mcp2200::kReportSize] = {kAckMarker, command};
             pushInput(d, ack, sizeof ack);
         }
         switch (command) {
-            case layout::kConfigure: {
-                const Config config = configurationOf(report);
-                d.ioMap = config.ioMap;
-                d.altPins = config.altPins;
-                d.defaultOutputs = config.defaultOutputs;
-                d.altOptions = config.altOptions;
-                d.divisor = config.divisor;
+            case mcp2200::kConfigure:
+                setConfig(d, mcp2200::configurationOf(entry.report));
                 break;
-            }
-            case layout::kReadAll:
+            case mcp2200::kReadAll:
                 answerReadAll(d);
                 break;
-            case layout::kSetClearOutput:
-                d.latch = static_cast<std::uint8_t>((d.latch | report[layout::kSetPins]) &
-                                                    ~report[layout::kClearPins]);
+            case mcp2200::kSetClearOutput:
+                d.latch = mcp2200::latchAfter(d.latch, entry.report);
                 break;
             default:
                 break;
@@ -418,15 +332,18 @@ std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::siz
         entry.latch = d.latch;
         ++bus.logNext;
         if (d.logToStderr != 0) {
-            echoed = render(entry, echo);
-            echo[echoed++] = '\n';
+            echo = entry;
+            echoing = true;
         }
     }
-    if (d.unplugPending != 0 && --d.unplugCountdown == 0) {
-        d.unplugPending = 0;
+    if (d.unplugPending != kNoUnplug && --d.unplugCountdown == 0) {
+        const bool replug = d.unplugPending == kUnplugAndReplug;
+        d.unplugPending = kNoUnplug;
         unplugNow(d);
+        if (replug)
+            replugNow(d);
     }
-    return echoed;
+    return echoing;
 }
 
 }  // namespace simchip::detail

@@ -12,23 +12,26 @@
 #include <cstdint>
 #include <string>
 
+#include "mcp2200.h"
 #include "simchip.h"
+#include "simpleio.h"
 
 namespace simchip::detail {
 
 inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
 // Bump on any change of the structs below: a file of another layout is laid out afresh.
-inline constexpr std::uint32_t kLayoutVersion = 4;
+inline constexpr std::uint32_t kLayoutVersion = 5;
 
 inline constexpr unsigned kMaxDevices = 32;
-inline constexpr unsigned kInputQueue = 64;  // input reports kept per device, as hidraw keeps per file
+// The input reports a device keeps for its handles: each handle reads at most the newest
+// inputQueueLimit of them (kHidrawQueue unless raised, as hidraw keeps per file).
+inline constexpr unsigned kInputRing = kMaxInputQueue;
 inline constexpr std::size_t kMaxInputReport = 64;
 inline constexpr std::size_t kTextSize = 128;
 inline constexpr unsigned kLogLines = 10'000;
-inline constexpr std::size_t kLogText = 160;  // room for the longest line (133 bytes) and a newline
 
-inline constexpr std::uint16_t kFactoryVendorId = 0x04D8;
-inline constexpr std::uint16_t kFactoryProductId = 0x00DF;
+inline constexpr std::uint16_t kFactoryVendorId = SIMPLEIO_FACTORY_VENDOR_ID;
+inline constexpr std::uint16_t kFactoryProductId = SIMPLEIO_FACTORY_PRODUCT_ID;
 inline constexpr std::uint16_t kKeyboardVendorId = 0xFEED;
 inline constexpr std::uint16_t kKeyboardProductId = 0x0001;
 
@@ -53,7 +56,12 @@ struct Device {
     std::uint8_t latch;
     std::uint8_t inputLevels;
 
-    std::uint32_t unplugPending;
+    std::uint16_t usagePage;
+    std::uint16_t usage;
+    std::uint32_t inputLimit;   // reports a handle keeps waiting; 0 reads as kHidrawQueue
+    std::uint32_t replyLength;  // bytes of a ShortReply; 0 reads as kDefaultShortReply
+
+    std::uint32_t unplugPending;  // PendingUnplug
     std::uint32_t unplugCountdown;
     std::uint32_t stallWrites;
     std::uint32_t stallMs;
@@ -68,8 +76,15 @@ struct Device {
     char serial[kTextSize];
     char manufacturer[kTextSize];
     char product[kTextSize];
-    InputReport input[kInputQueue];
+    InputReport input[kInputRing];  // last, so that a fresh device clears only what comes before
 };
+
+// What happens when unplugCountdown runs out.
+enum PendingUnplug : std::uint32_t { kNoUnplug = 0, kUnplugOnly = 1, kUnplugAndReplug = 2 };
+
+inline unsigned inputLimitOf(const Device& d) {
+    return d.inputLimit != 0 ? d.inputLimit : kHidrawQueue;
+}
 
 // One command a chip received, as it arrived: the line is written out only when someone reads it (or
 // the chip logs to standard error), so a report costs a 32-byte store, not the formatting of a line.
@@ -79,7 +94,7 @@ struct LogEntry {
     std::uint16_t productId;
     std::uint8_t latch;  // the output latch after the command
     std::uint8_t unused[3];
-    std::uint8_t report[16];
+    mcp2200::Report report;
 };
 static_assert(sizeof(LogEntry) == 32);
 
@@ -137,6 +152,18 @@ inline bool visible(const Device& d) {
     return d.inUse != 0 && d.plugged != 0 && d.fault != static_cast<std::uint32_t>(Fault::Absent);
 }
 
+inline Config configOf(const Device& d) {
+    return {d.ioMap, d.altPins, d.defaultOutputs, d.altOptions, d.divisor};
+}
+
+inline void setConfig(Device& d, const Config& config) {
+    d.ioMap = config.ioMap;
+    d.altPins = config.altPins;
+    d.defaultOutputs = config.defaultOutputs;
+    d.altOptions = config.altOptions;
+    d.divisor = config.divisor;
+}
+
 inline std::uint8_t pinLevelsOf(const Device& d) {
     return static_cast<std::uint8_t>((d.latch & ~d.ioMap) | (d.inputLevels & d.ioMap));
 }
@@ -144,23 +171,25 @@ inline std::uint8_t pinLevelsOf(const Device& d) {
 // Queues an input report for the handles open now (bytes past kMaxInputReport are cut).
 void pushInput(Device& d, const std::uint8_t* data, std::size_t length);
 
-// A report arrives at a device: the chip acts on it, logs it and queues its reply. When the device logs
-// to standard error, its log line and a newline are written to `echo` (kLogText bytes) and their length
-// returned; otherwise 0. Caller holds the lock.
-std::size_t deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, char* echo);
+// A report arrives at a device: the chip acts on it, logs it and queues its reply. Returns true, with
+// the log entry copied to `echo`, when the device logs to standard error: the caller writes the line
+// once it has let go of the lock. Caller holds the lock.
+bool deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, LogEntry& echo);
 
 // A configuration in the log's words ("io_map=0b... baud=... rx_led=... tx_led=... flow=...", then
-// usbcfg, suspend and invert when on), written to `out` (kLogText bytes); returns its length.
-std::size_t describeConfiguration(const Config& config, char* out);
+// usbcfg, suspend and invert when on).
+std::string describeConfiguration(const Config& config);
 
-// The log line of an entry, in the demo's format, written to `out` (kLogText bytes); returns its length.
-std::size_t render(const LogEntry& entry, char* out);
+// The log line of an entry, in the demo's format, without a newline.
+std::string render(const LogEntry& entry);
 
 // A fresh device in a free slot (the lowest free node, a new identity), or nullptr when the bus is full.
 // Caller holds the lock.
 Device* allocate(BusFile& bus);
 void fillFactoryChip(BusFile& bus, Device& d);
 void unplugNow(Device& d);
+// Back on the bus as a new device (handles of the old one dead), its latch from the default outputs.
+void replugNow(Device& d);
 // The lowest SIM<nnnnn> serial number no device has. Caller holds the lock.
 void autoSerial(const BusFile& bus, char* out);
 void copyText(char* out, const std::string& text);

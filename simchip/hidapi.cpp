@@ -111,12 +111,14 @@ struct Listing {
     std::uint32_t node;
     std::uint64_t identity;
     std::uint32_t generation;
+    std::uint16_t usagePage, usage;
     char serial[kTextSize];
     char manufacturer[kTextSize];
     char product[kTextSize];
 
     static Listing of(const Device& d) {
-        Listing l{d.kind, d.vendorId, d.productId, d.node, d.identity, d.generation, {}, {}, {}};
+        Listing l{d.kind,      d.vendorId, d.productId, d.node, d.identity, d.generation,
+                  d.usagePage, d.usage,    {},          {},     {}};
         std::memcpy(l.serial, d.serial, kTextSize);
         std::memcpy(l.manufacturer, d.manufacturer, kTextSize);
         std::memcpy(l.product, d.product, kTextSize);
@@ -138,8 +140,8 @@ hid_device_info* describe(const Listing& d) {
     info->manufacturer_string = wideCopy(d.manufacturer);
     info->product_string = wideCopy(d.product);
     const bool chip = d.kind == static_cast<std::uint32_t>(Kind::Mcp2200);
-    info->usage_page = chip ? 0xFF00 : 0x0001;  // vendor-defined; generic desktop
-    info->usage = chip ? 0x0001 : 0x0006;       // keyboard
+    info->usage_page = d.usagePage;
+    info->usage = d.usage;
     info->interface_number = chip ? 2 : 0;
     info->bus_type = HID_API_BUS_USB;
     return info;
@@ -336,8 +338,8 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
         ++report;
         --reportLength;
     }
-    char echo[kLogText];
-    std::size_t echoed = 0;
+    LogEntry echo;
+    bool echoing = false;
     unsigned stallMs = 0;
     {
         Lock lock(dev->bus->file);
@@ -352,7 +354,7 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
             ++d->failedWrites;
             return failDevice(dev, EPIPE);
         } else {
-            echoed = deliver(*dev->bus->file, *d, report, reportLength, echo);
+            echoing = deliver(*dev->bus->file, *d, report, reportLength, echo);
         }
     }
     if (stallMs > 0) {
@@ -368,9 +370,10 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
         }
         return failDevice(dev, ETIMEDOUT);
     }
-    if (echoed > 0) {
+    if (echoing) {
         // One write per line, so lines of several processes on one terminal do not interleave.
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, echo, echoed);
+        const std::string line = render(echo) + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     }
     dev->error[0] = L'\0';
     return static_cast<int>(length);
@@ -396,10 +399,10 @@ SIMCHIP_API int hid_read_timeout(hid_device* dev, unsigned char* data, size_t le
                 return failDevice(dev, ENODEV,
                                   "hid_read_timeout: unexpected poll error (device disconnected)");
             // Reports this handle was too slow for are gone, as from hidraw's full buffer.
-            if (d->inputNext - dev->readNext > kInputQueue)
-                dev->readNext = d->inputNext - kInputQueue;
+            if (const unsigned limit = inputLimitOf(*d); d->inputNext - dev->readNext > limit)
+                dev->readNext = d->inputNext - limit;
             if (dev->readNext < d->inputNext) {
-                const InputReport& report = d->input[dev->readNext % kInputQueue];
+                const InputReport& report = d->input[dev->readNext % kInputRing];
                 ++dev->readNext;
                 ++d->reportsRead;
                 const std::size_t n = std::min<std::size_t>(report.length, length);

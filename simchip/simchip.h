@@ -17,9 +17,12 @@
 //   - hid_write takes the report id first: a leading 0 is dropped (the MCP2200's reports carry no id), any
 //     other first byte is sent as part of the report. It returns the length passed, as hidraw does.
 //     Fewer than 2 bytes, or more than 4096, fail with EINVAL.
+//   - hid_enumerate reports each device's HID usage page and usage: 0xFF00 / 0x01 (vendor-defined) for an
+//     MCP2200, 0x01 / 0x06 (Generic Desktop, keyboard) for a keyboard, unless Builder::usage set others.
 //   - Each open handle sees the input reports sent after it was opened, up to 64 waiting (older ones are
-//     dropped, as hidraw drops them). hid_read_timeout waits at most the given milliseconds; -1 waits
-//     until a report comes, but gives up with ETIMEDOUT after 10 s so that no test hangs for ever.
+//     dropped, as hidraw drops them; Chip::setInputQueueLimit raises that). hid_read_timeout waits at most
+//     the given milliseconds; -1 waits until a report comes, but gives up with ETIMEDOUT after 10 s so that
+//     no test hangs for ever.
 //   - errno after a failure: ENODEV for a handle whose device is gone, ENOENT for an open of a node that
 //     is not there, EACCES for a refused open, EPIPE for a write error, ETIMEDOUT for a stalled write,
 //     EINVAL for a bad argument. hid_error gives hidapi's kind of text; the text of hid_error(NULL) is
@@ -66,7 +69,7 @@ enum class Fault {
     RefuseOpen,    // listed, but opening it fails with EACCES (no udev rule); open handles keep working
     WriteError,    // every write fails (EPIPE), as on a broken endpoint
     NoReply,       // takes reports but never answers READ_ALL
-    ShortReply,    // READ_ALL answers with 8 bytes instead of 16
+    ShortReply,    // READ_ALL answers with 8 bytes instead of 16 (Chip::injectShortReply: another length)
     GarbageReply,  // READ_ALL answers with 16 bytes of 0xA5: not a READ_ALL reply
     Acknowledge,   // answers every command it receives with an acknowledgement (see kAckMarker),
                    // queued before the command's own reply, if any
@@ -79,8 +82,28 @@ inline constexpr std::uint8_t kAckMarker = 0x00;
 // What sits at a bus address.
 enum class Kind {
     Mcp2200,
-    Keyboard,  // some other HID device: takes reports (counted) and never answers; must never get one
+    Keyboard,  // some other HID device: takes reports (counted) and never answers; must never get one.
+               // A keyboard unless Builder::usage makes it a mouse, a consumer control, a digitizer...
 };
+
+// A HID usage page and usage, as hid_enumerate reports them for a device's top-level collection.
+struct Usage {
+    std::uint16_t page = 0;
+    std::uint16_t usage = 0;
+    bool operator==(const Usage&) const = default;
+};
+inline constexpr Usage kVendorDefinedUsage{0xFF00, 0x01};  // the MCP2200's own
+inline constexpr Usage kKeyboardUsage{0x01, 0x06};         // Generic Desktop, Keyboard
+inline constexpr Usage kMouseUsage{0x01, 0x02};            // Generic Desktop, Mouse
+inline constexpr Usage kConsumerControlUsage{0x0C, 0x01};  // Consumer, Consumer Control
+inline constexpr Usage kDigitizerUsage{0x0D, 0x02};        // Digitizer, Pen
+
+// hidraw keeps this many input reports per open file; the oldest go when more come.
+inline constexpr unsigned kHidrawQueue = 64;
+// The most that Chip::setInputQueueLimit can let wait on one handle.
+inline constexpr unsigned kMaxInputQueue = 1024;
+// The length of a ShortReply unless Chip::injectShortReply chose another.
+inline constexpr unsigned kDefaultShortReply = 8;
 
 // "none", "absent", "refuse-open", ... and "mcp2200", "keyboard", as the simchip command spells them.
 SIMCHIP_API const char* name(Fault fault);
@@ -99,6 +122,7 @@ class SIMCHIP_API Chip {
     std::string manufacturer() const;
     std::string product() const;
     std::string path() const;  // the node it shows, "/dev/hidrawN"
+    Usage usage() const;       // the usage page and usage that hid_enumerate reports
 
     Config config() const;
     std::uint32_t baudRate() const;  // 12,000,000 / (divisor + 1), rounded
@@ -111,6 +135,10 @@ class SIMCHIP_API Chip {
 
     void inject(Fault fault);
     Fault fault() const;
+    // Fault::ShortReply with READ_ALL answered by the reply's first `bytes` bytes (1 to 15, else
+    // std::invalid_argument). inject(Fault::ShortReply) answers with kDefaultShortReply bytes.
+    void injectShortReply(unsigned bytes);
+    unsigned shortReplyLength() const;  // the bytes a ShortReply answers with
     // The next `writes` writes each block for `duration`, then fail with ETIMEDOUT, delivering nothing,
     // as a write to a chip that stopped taking reports does when the kernel's USB timeout ends. A write
     // blocked so ends at once with ENODEV when the device leaves the bus. The bus is not locked meanwhile.
@@ -119,14 +147,25 @@ class SIMCHIP_API Chip {
     // Puts an input report (1 to 64 bytes) in front of the handles open now, as if the chip had sent it
     // unasked. Handles opened later do not see it.
     void queueInputReport(const std::vector<std::uint8_t>& report);
+    // How many input reports may wait on one open handle before the oldest are dropped: kHidrawQueue
+    // (64) by default, as hidraw keeps, up to kMaxInputQueue (else std::invalid_argument). A larger
+    // limit models a chip that refills the kernel's queue faster than the host reads it, so that more
+    // than 64 reports are waiting by the time the host drains them.
+    void setInputQueueLimit(unsigned reports);
+    unsigned inputQueueLimit() const;
     // The device drops off the bus once it has received this many more reports (0: at once).
     void unplugAfter(unsigned reports);
     std::optional<unsigned> unplugsAfter() const;  // the reports left before a pending unplugAfter
+    // Once it has received this many more reports, the device leaves the bus and comes straight back as
+    // a new device, as replug() does: handles opened before fail with ENODEV, and a new open reaches it.
+    // 0: at once. Replaces a pending unplugAfter, as that replaces this.
+    void replugAfter(unsigned reports);
+    std::optional<unsigned> replugsAfter() const;  // the reports left before a pending replugAfter
     void unplug();
     // Back on the bus as a new device: handles opened before are dead. Keeps its configuration and
     // starts its latch from the default outputs, as after a power cycle.
     void replug();
-    void clearFault();     // clears an injected fault, pending stalls and a pending unplugAfter
+    void clearFault();     // clears an injected fault, pending stalls and a pending unplugAfter/replugAfter
     bool plugged() const;  // false as well once the device has been removed from the bus
     bool logsToStderr() const;
     void setLogToStderr(bool on);
@@ -167,6 +206,11 @@ class SIMCHIP_API Builder {
     Builder& latch(std::uint8_t latch);
     Builder& inputLevels(std::uint8_t levels);
     Builder& logToStderr(bool on);  // default off; the demo's chip logs
+    // The usage page and usage hid_enumerate reports (default kVendorDefinedUsage for an MCP2200,
+    // kKeyboardUsage for a keyboard): with Kind::Keyboard, a mouse is usage(0x01, 0x02).
+    Builder& usage(std::uint16_t page, std::uint16_t usage);
+    Builder& usage(Usage usage) { return this->usage(usage.page, usage.usage); }
+    Builder& inputQueueLimit(unsigned reports);  // as Chip::setInputQueueLimit
     // Adds a device built from these settings to the bus (on the lowest free node) and returns its
     // owner. The builder keeps its settings, so it can plug further devices like it. Throws
     // std::runtime_error when the bus is full (32 devices).

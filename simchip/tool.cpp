@@ -12,26 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "hex.h"
+#include "mcp2200.h"
 #include "simchip.h"
+#include "simpleio.h"
 
 namespace {
 
-namespace cmd = simpleio::commands;
 using simchip::Bus;
 using simchip::Chip;
 using simchip::Fault;
 using simchip::Kind;
-
-// A failure of the bus or a device: exit status 1.
-struct DeviceFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A usage error found after parsing: exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// A usage error found after parsing (exit status 2), as CLI11 names one it finds while parsing; any
+// other exception is a failure of the bus or a device (exit status 1).
+using UsageError = CLI::ValidationError;
 
 constexpr Fault kFaults[] = {Fault::None,    Fault::Absent,     Fault::RefuseOpen,   Fault::WriteError,
                              Fault::NoReply, Fault::ShortReply, Fault::GarbageReply, Fault::Acknowledge};
@@ -60,12 +54,14 @@ unsigned parseNumber(const std::string& text, unsigned max, const std::string& w
     return static_cast<unsigned>(value);
 }
 
-std::pair<std::uint16_t, std::uint16_t> parseIds(const std::string& text) {
+// Two 16-bit hexadecimal numbers, "04D8:00DF"; `form` names them in the message.
+std::pair<std::uint16_t, std::uint16_t> parseHexPair(const std::string& text, const std::string& option,
+                                                     const std::string& form) {
     const auto colon = text.find(':');
     const auto hex = [&](const std::string& part) {
         if (part.empty() || part.size() > 4 ||
             part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            throw UsageError("--id '" + text + "' is not VID:PID in hexadecimal, such as 04D8:00DF");
+            throw UsageError(option + " '" + text + "' is not " + form);
         return static_cast<std::uint16_t>(std::stoul(part, nullptr, 16));
     };
     if (colon == std::string::npos)
@@ -103,14 +99,8 @@ std::chrono::milliseconds parseDuration(const std::string& text) {
     return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
-std::string hex4(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
 std::string idsOf(const Chip& chip) {
-    return hex4(chip.vendorId()) + ":" + hex4(chip.productId());
+    return kelvaro::idsText(chip.vendorId(), chip.productId());
 }
 
 std::string describe(const Chip& chip) {
@@ -126,13 +116,13 @@ Chip pick(const std::string& choice) {
             if (chip.serialNumber() == choice || chip.path() == choice)
                 return chip;
         }
-        throw DeviceFailure("no device with serial number or node '" + choice + "' on the bus " +
-                            Bus::path());
+        throw std::runtime_error("no device with serial number or node '" + choice + "' on the bus " +
+                                 Bus::path());
     }
     if (devices.size() == 1)
         return devices.front();
     if (devices.empty())
-        throw DeviceFailure("the bus " + Bus::path() + " is empty");
+        throw std::runtime_error("the bus " + Bus::path() + " is empty");
     std::string list;
     for (const Chip& chip : devices)
         list += "\n  " + describe(chip);
@@ -140,7 +130,7 @@ Chip pick(const std::string& choice) {
 }
 
 std::string configText(const simchip::Config& c) {
-    return simchip::describe(c) + " default_outputs=" + cmd::bits8(c.defaultOutputs);
+    return simchip::describe(c) + " default_outputs=" + kelvaro::bits8(c.defaultOutputs);
 }
 
 nlohmann::json toJson(const Chip& chip) {
@@ -159,6 +149,11 @@ nlohmann::json toJson(const Chip& chip) {
         {"fault", simchip::name(chip.fault())},
         {"pending_stalls", chip.pendingStalls()},
         {"unplugs_after", chip.unplugsAfter() ? nlohmann::json(*chip.unplugsAfter()) : nlohmann::json()},
+        {"replugs_after", chip.replugsAfter() ? nlohmann::json(*chip.replugsAfter()) : nlohmann::json()},
+        {"short_reply_bytes", chip.shortReplyLength()},
+        {"input_queue_limit", chip.inputQueueLimit()},
+        {"usage_page", chip.usage().page},
+        {"usage", chip.usage().usage},
         {"logs_to_stderr", chip.logsToStderr()},
         {"config",
          {{"io_map", c.ioMap},
@@ -166,7 +161,7 @@ nlohmann::json toJson(const Chip& chip) {
           {"default_outputs", c.defaultOutputs},
           {"alt_options", c.altOptions},
           {"divisor", c.divisor},
-          {"baud_rate", cmd::baudRateOf(c.divisor)}}},
+          {"baud_rate", simchip::mcp2200::baudRateOf(c.divisor)}}},
         {"latch", chip.latch()},
         {"input_levels", chip.inputLevels()},
         {"pin_levels", chip.pinLevels()},
@@ -194,14 +189,19 @@ void show(bool json) {
                   << simchip::name(chip.fault());
         if (chip.pendingStalls() > 0)
             std::cout << ", " << chip.pendingStalls() << " stalled writes pending";
+        if (chip.fault() == Fault::ShortReply)
+            std::cout << " (" << chip.shortReplyLength() << " bytes)";
         if (const auto left = chip.unplugsAfter())
             std::cout << ", unplugs after " << *left << " more reports";
+        if (const auto left = chip.replugsAfter())
+            std::cout << ", replugs after " << *left << " more reports";
         std::cout << (chip.logsToStderr() ? ", logs to stderr" : "") << "\n";
         std::cout << "  \"" << chip.manufacturer() << "\" \"" << chip.product() << "\"\n";
         if (chip.kind() == Kind::Mcp2200) {
             std::cout << "  config " << configText(chip.config()) << "\n";
-            std::cout << "  latch " << cmd::bits8(chip.latch()) << " inputs "
-                      << cmd::bits8(chip.inputLevels()) << " pins " << cmd::bits8(chip.pinLevels()) << "\n";
+            std::cout << "  latch " << kelvaro::bits8(chip.latch()) << " inputs "
+                      << kelvaro::bits8(chip.inputLevels()) << " pins " << kelvaro::bits8(chip.pinLevels())
+                      << "\n";
         }
         const simchip::Counters n = chip.counters();
         std::cout << "  counters opens=" << n.opens << " reports_written=" << n.reportsWritten
@@ -212,7 +212,7 @@ void show(bool json) {
 
 struct PlugOptions {
     bool keyboard = false;
-    std::string ids, serial, manufacturer, product, ioMap, baud, latch, inputs;
+    std::string ids, usage, serial, manufacturer, product, ioMap, baud, latch, inputs;
     bool log = false;
 };
 
@@ -220,8 +220,14 @@ void plug(const PlugOptions& o) {
     simchip::Builder builder;
     builder.kind(o.keyboard ? Kind::Keyboard : Kind::Mcp2200).logToStderr(o.log);
     if (!o.ids.empty()) {
-        const auto [vendor, product] = parseIds(o.ids);
+        const auto [vendor, product] =
+            parseHexPair(o.ids, "--id", "VID:PID in hexadecimal, such as 04D8:00DF");
         builder.ids(vendor, product);
+    }
+    if (!o.usage.empty()) {
+        const auto [page, usage] =
+            parseHexPair(o.usage, "--usage", "PAGE:USAGE in hexadecimal, such as 0001:0002 for a mouse");
+        builder.usage(page, usage);
     }
     if (!o.serial.empty())
         builder.serialNumber(o.serial);
@@ -233,10 +239,13 @@ void plug(const PlugOptions& o) {
     if (!o.ioMap.empty())
         config.ioMap = parseIoMap(o.ioMap);
     if (!o.baud.empty()) {
-        const unsigned baud = parseNumber(o.baud, cmd::kMaxBaudRate, "--baud");
-        if (!cmd::validBaudRate(baud))
-            throw UsageError("--baud " + o.baud + " is out of range 300 to 1000000");
-        config.divisor = cmd::baudDivisor(baud);
+        const auto divisor =
+            simchip::mcp2200::divisorFor(parseNumber(o.baud, SIMPLEIO_MAX_BAUD_RATE, "--baud"));
+        if (!divisor)
+            throw UsageError("--baud " + o.baud + " is out of range " +
+                             std::to_string(SIMPLEIO_MIN_BAUD_RATE) + " to " +
+                             std::to_string(SIMPLEIO_MAX_BAUD_RATE));
+        config.divisor = *divisor;
     }
     builder.config(config);
     if (!o.latch.empty())
@@ -260,11 +269,22 @@ void fault(const std::string& device, const FaultOptions& o) {
         chip.stallWrites(parseDuration(o.value.empty() ? "5s" : o.value), o.writes);
         return;
     }
-    if (o.name == "unplug-after") {
+    if (o.name == "unplug-after" || o.name == "replug-after") {
         if (o.value.empty())
-            throw UsageError(
-                "unplug-after needs the number of reports, such as: simchip fault unplug-after 2");
-        chip.unplugAfter(parseNumber(o.value, 1'000'000, "unplug-after"));
+            throw UsageError(o.name + " needs the number of reports, such as: simchip fault " + o.name +
+                             " 2");
+        const unsigned reports = parseNumber(o.value, 1'000'000, o.name);
+        if (o.name == "unplug-after")
+            chip.unplugAfter(reports);
+        else
+            chip.replugAfter(reports);
+        return;
+    }
+    if (o.name == simchip::name(Fault::ShortReply) && !o.value.empty()) {
+        const unsigned bytes = parseNumber(o.value, 1'000'000, "short-reply");
+        if (bytes < 1 || bytes > 15)
+            throw UsageError("short-reply " + o.value + " is out of range 1 to 15");
+        chip.injectShortReply(bytes);
         return;
     }
     if (!o.value.empty())
@@ -287,6 +307,7 @@ std::vector<std::string> faultNames() {
         names.emplace_back(simchip::name(f));
     names.emplace_back("stall");
     names.emplace_back("unplug-after");
+    names.emplace_back("replug-after");
     return names;
 }
 
@@ -319,6 +340,9 @@ int main(int argc, char** argv) {
                           "Some other HID device, which must never receive a report");
     plugCommand->add_option("--id", plugOptions.ids,
                             "VID:PID in hexadecimal (default 04D8:00DF; FEED:0001 for a keyboard)");
+    plugCommand->add_option("--usage", plugOptions.usage,
+                            "HID usage page and usage in hexadecimal, PAGE:USAGE (default FF00:0001 for an "
+                            "MCP2200, 0001:0006 for a keyboard; 0001:0002 is a mouse)");
     plugCommand->add_option("--serial", plugOptions.serial,
                             "Serial number (default: SIM00001, SIM00002, ...)");
     plugCommand->add_option("--manufacturer", plugOptions.manufacturer, "Manufacturer string");
@@ -360,8 +384,9 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember(faultNames()));
     faultCommand->add_option("value", faultOptions.value,
-                             "stall: how long each write blocks (5s, 1500ms; default 5s); unplug-after: how "
-                             "many more reports it takes");
+                             "stall: how long each write blocks (5s, 1500ms; default 5s); unplug-after, "
+                             "replug-after: how many more reports it takes; short-reply: the reply's bytes, "
+                             "1 to 15 (default 8)");
     faultCommand->add_option("--writes", faultOptions.writes, "stall: how many writes stall (default 1)")
         ->check(CLI::Range(1u, 1'000'000u));
 
@@ -431,7 +456,7 @@ int main(int argc, char** argv) {
         } else {
             std::cout << Bus::path() << "\n";
         }
-    } catch (const UsageError& e) {
+    } catch (const CLI::Error& e) {
         std::cerr << "simchip: " << e.what() << "\n";
         return 2;
     } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include <cstdio>
+#include "hex.h"
 
 namespace simpleio::commands {
 
@@ -25,9 +25,7 @@ LedBits ledBitsOf(std::uint32_t code) {
 }
 
 std::string hex2(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
+    return "0x" + kelvaro::hex2(value);
 }
 
 }  // namespace
@@ -67,8 +65,8 @@ Report encodeConfigure(const Settings& settings) {
     using namespace layout;
     const LedBits rx = ledBitsOf(settings.rxLedMode);
     const LedBits tx = ledBitsOf(settings.txLedMode);
-    const bool slow = settings.ledBlinkSlow || settings.rxLedMode == kLedBlinkSlow ||
-                      settings.txLedMode == kLedBlinkSlow;
+    const bool slow =
+        settings.ledBlinkSlow || settings.rxLedMode == kLedBlinkSlow || settings.txLedMode == kLedBlinkSlow;
 
     std::uint8_t altPins = 0;
     if (settings.suspendPin)
@@ -121,8 +119,8 @@ Report encodeSetClear(std::uint8_t set, std::uint8_t clear) {
 
 ReplyCheck checkReadAllReply(std::span<const std::uint8_t> reply, const Report& sentConfigure) {
     using namespace layout;
-    if (reply.size() < kReportSize)
-        return ReplyCheck::TooShort;
+    if (reply.size() != kReportSize)
+        return ReplyCheck::WrongLength;
     if (reply[kCommand] != kReadAll)
         return ReplyCheck::NotReadAll;
     if (reply[kIoMap] != sentConfigure[kIoMap])
@@ -148,9 +146,9 @@ std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> r
     switch (check) {
         case ReplyCheck::Match:
             return "the read-back matches";
-        case ReplyCheck::TooShort:
-            return "the reply is too short (" + std::to_string(reply.size()) + " bytes, expected " +
-                   std::to_string(kReportSize) + ")";
+        case ReplyCheck::WrongLength:
+            return "the reply is " + std::to_string(reply.size()) + " bytes long, not " +
+                   std::to_string(kReportSize);
         case ReplyCheck::NotReadAll:
             return "the reply is not a READ_ALL reply (byte 0 is " + hex2(reply[kCommand]) + ")";
         case ReplyCheck::IoMapDiffers:
@@ -195,7 +193,7 @@ const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions) {
 }
 
 bool isReadAllReply(std::span<const std::uint8_t> report) {
-    return report.size() >= kReportSize && report[layout::kCommand] == layout::kReadAll;
+    return !report.empty() && report[layout::kCommand] == layout::kReadAll;
 }
 
 std::uint16_t divisorOf(std::span<const std::uint8_t> reply) {
@@ -227,10 +225,7 @@ Settings decodeReadAll(std::span<const std::uint8_t> reply) {
 }
 
 std::string bits8(std::uint8_t value) {
-    std::string text = "0b";
-    for (int bit = 7; bit >= 0; --bit)
-        text += ((value >> bit) & 1) != 0 ? '1' : '0';
-    return text;
+    return kelvaro::bits8(value);
 }
 
 }  // namespace simpleio::commands

@@ -102,8 +102,8 @@ Report encodeSetClear(std::uint8_t set, std::uint8_t clear);
 
 enum class ReplyCheck {
     Match,
-    TooShort,
-    NotReadAll,  // byte 0 is not the READ_ALL echo
+    WrongLength,  // not the 16 bytes of a report
+    NotReadAll,   // byte 0 is not the READ_ALL echo
     IoMapDiffers,
     AltPinsDiffer,
     DefaultOutputsDiffer,
@@ -111,20 +111,21 @@ enum class ReplyCheck {
     DivisorDiffers,
 };
 
-// Judges a READ_ALL reply against the CONFIGURE report that was sent: it must be at least 16 bytes,
+// Judges a READ_ALL reply against the CONFIGURE report that was sent: it must be exactly 16 bytes,
 // echo READ_ALL in byte 0 and carry the sent configuration block unchanged.
 ReplyCheck checkReadAllReply(std::span<const std::uint8_t> reply, const Report& sentConfigure);
 // For the last-error text: what is wrong with the reply, with the values involved.
 std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> reply,
                                const Report& sentConfigure);
 
-// Whether an input report is a READ_ALL reply at all: long enough and echoing READ_ALL. Anything else
-// (an acknowledgement, stray input) is not the reply a caller waits for.
+// Whether an input report answers READ_ALL at all: it echoes READ_ALL in byte 0, whatever its length.
+// Anything else (an acknowledgement, stray input) is not the reply a caller waits for; an echo of the
+// wrong length is a reply, and a wrong one.
 bool isReadAllReply(std::span<const std::uint8_t> report);
 
-// Reading a READ_ALL reply back into settings (isReadAllReply must hold): the divisor as the chip holds
-// it, and the baud rate it gives; LED codes come back as 0, 1, 3 or 4 (blink fast sets the bits of on, so
-// reads as 1).
+// Reading a whole READ_ALL reply (16 bytes that echo READ_ALL) back into settings: the divisor as the
+// chip holds it, and the baud rate it gives; LED codes come back as 0, 1, 3 or 4 (blink fast sets the
+// bits of on, so reads as 1).
 Settings decodeReadAll(std::span<const std::uint8_t> reply);
 std::uint16_t divisorOf(std::span<const std::uint8_t> reply);
 std::uint8_t portValueOf(std::span<const std::uint8_t> reply);

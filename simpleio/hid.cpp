@@ -73,7 +73,7 @@ bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<Devi
         if (d->vendor_id != vendorId || d->product_id != productId || d->path == nullptr)
             continue;
         found.push_back({d->path, d->vendor_id, d->product_id, narrow(d->serial_number),
-                         narrow(d->manufacturer_string), narrow(d->product_string)});
+                         narrow(d->manufacturer_string), narrow(d->product_string), d->usage_page, d->usage});
     }
     hid_free_enumeration(list);
     return true;

@@ -19,10 +19,13 @@ struct DeviceInfo {
     std::string serialNumber;
     std::string manufacturer;
     std::string product;
+    // The HID usage page and usage hidapi reports (0 when it could not read them).
+    std::uint16_t usagePage = 0;
+    std::uint16_t usage = 0;
 };
 
-// Lists the interfaces whose ids equal both ids exactly. Both ids must be non-zero: hidapi reads 0 as
-// "any". Returns false with the reason when hidapi cannot start.
+// Lists the interfaces whose ids equal both ids exactly, in hidapi's order. Both ids must be non-zero:
+// hidapi reads 0 as "any". Returns false with the reason when hidapi cannot start.
 bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<DeviceInfo>& found,
                std::string& error);
 

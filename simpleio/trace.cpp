@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "hex.h"
 
 namespace simpleio::trace {
 
 bool enabled() {
-    // Read once: the environment is the user's switch for a whole run.
+    // Read once: the environment is the user's switch for a whole run. Only "1" turns it on, so that a
+    // variable left at 0, "no" or empty stays off.
     static const bool on = [] {
         const char* value = std::getenv("SIMPLEIO_TRACE");
         return value != nullptr && std::strcmp(value, "1") == 0;
@@ -18,12 +22,10 @@ bool enabled() {
 void bytes(std::string_view what, const std::uint8_t* data, std::size_t length) {
     if (!enabled())
         return;
-    // One fprintf per line, so lines from two threads do not interleave.
-    char line[16 + 3 * 80];
-    int used = std::snprintf(line, sizeof line, "simpleio: %.*s", static_cast<int>(what.size()), what.data());
-    for (std::size_t i = 0; i < length && used + 4 < static_cast<int>(sizeof line); ++i)
-        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %02x", data[i]);
-    std::fprintf(stderr, "%s\n", line);
+    // One write per line, so that lines from two threads do not interleave.
+    const std::string line =
+        "simpleio: " + std::string(what) + " " + kelvaro::hexBytes({data, length}) + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 void failure(std::string_view reason) {

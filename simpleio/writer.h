@@ -1,16 +1,23 @@
 // The I/O thread that keeps the one-second bound when a write blocks.
 //
 // A write to a chip that has stopped taking reports blocks in the kernel until its USB timeout (5 s), and
-// nothing can interrupt it. So every write runs here, and the caller waits only until its own deadline. A
-// write still running after that is left to finish on this thread; until it does, busy() is true and the
-// operations refuse further I/O at once instead of queueing behind it.
+// nothing can interrupt it. So every write runs on this thread, and the caller waits for it only until
+// its own deadline. A write still running after that is left to finish here; until it ends, busy() is
+// true and the operations refuse further I/O at once instead of queueing behind it.
+//
+// One mutex and two condition variables hand each write over and its result back: a report waits for a
+// 1 ms USB frame on a real bus, so nothing faster would show.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "hid.h"
+#include "simpleio.h"
 
 namespace simpleio {
 
@@ -28,10 +35,10 @@ class Writer {
     // blocked at exit).
     static Writer& instance();
 
-    // Writes one report (at most 16 bytes) on the I/O thread and waits for it until `deadline`. `now` is
-    // the caller's idea of the present, which busyFor() counts from (one clock read fewer per write).
-    // Must not be called while busy(), nor from two threads at once.
-    Result write(hid::Device* device, const std::uint8_t* report, std::size_t length, Clock::time_point now,
+    // Writes one report (at most SIMPLEIO_REPORT_SIZE bytes) on the I/O thread and waits for it until
+    // `deadline`. Must not be called while busy(), nor from two threads at once: the calls' turn
+    // (call.h) sees to both.
+    Result write(hid::Device* device, const std::uint8_t* report, std::size_t length,
                  Clock::time_point deadline, int& errorNumber);
 
     bool busy() const;
@@ -39,10 +46,21 @@ class Writer {
     std::chrono::milliseconds busyFor() const;
 
   private:
-    struct State;
-    explicit Writer(State& state) : state_(state) {}
+    Writer() = default;
     void run();
-    State& state_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;  // the I/O thread waits here for a write
+    std::condition_variable ended_;   // the caller waits here for its end
+    // Under mutex_. A write is running while postedCount_ differs from endedCount_.
+    std::uint64_t postedCount_ = 0;
+    std::uint64_t endedCount_ = 0;
+    hid::Device* device_ = nullptr;
+    std::array<std::uint8_t, SIMPLEIO_REPORT_SIZE> report_{};
+    std::size_t length_ = 0;
+    Clock::time_point startedAt_{};
+    bool ok_ = false;
+    int errorNumber_ = 0;
 };
 
 }  // namespace simpleio

@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell_command.h"
 #include "simchip.h"
 
 namespace {
@@ -138,6 +141,45 @@ TEST_F(SimBus, EnumerationTakesAnIdOfZeroAsAnyAndListsInNodeOrder) {
     EXPECT_EQ(keyboard->path(), "/dev/hidraw0");
 }
 
+// The library tells a keyboard or a mouse from the chip by these, so every kind of device must show its own.
+TEST_F(SimBus, EnumerationReportsEachDevicesUsage) {
+    const struct {
+        const char* serial;
+        Builder builder;
+        simchip::Usage usage;
+    } cases[] = {
+        {"chip", Builder(), simchip::kVendorDefinedUsage},
+        {"keyboard", Builder().kind(Kind::Keyboard), {0x01, 0x06}},
+        {"mouse", Builder().kind(Kind::Keyboard).usage(simchip::kMouseUsage), {0x01, 0x02}},
+        {"consumer", Builder().kind(Kind::Keyboard).usage(0x0C, 0x01), {0x0C, 0x01}},
+        {"digitizer", Builder().kind(Kind::Keyboard).usage(simchip::kDigitizerUsage), {0x0D, 0x02}},
+        {"odd chip", Builder().usage(0xFF42, 0x07), {0xFF42, 0x07}},
+    };
+    std::vector<simchip::Attached> plugged;
+    for (const auto& c : cases)
+        plugged.push_back(Builder(c.builder).serialNumber(c.serial).plug());
+    EXPECT_EQ(simchip::kVendorDefinedUsage, (simchip::Usage{0xFF00, 0x01}));
+
+    hid_device_info* list = hid_enumerate(0, 0);
+    std::size_t i = 0;
+    for (const hid_device_info* d = list; d != nullptr; d = d->next, ++i) {
+        ASSERT_LT(i, std::size(cases));
+        SCOPED_TRACE(cases[i].serial);
+        EXPECT_EQ(narrow(d->serial_number), cases[i].serial);
+        EXPECT_EQ(d->usage_page, cases[i].usage.page);
+        EXPECT_EQ(d->usage, cases[i].usage.usage);
+        EXPECT_EQ(plugged[i]->usage(), cases[i].usage);
+        // An open handle describes its device the same way.
+        Handle dev(*plugged[i]);
+        const hid_device_info* own = hid_get_device_info(dev);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->usage_page, cases[i].usage.page);
+        EXPECT_EQ(own->usage, cases[i].usage.usage);
+    }
+    hid_free_enumeration(list);
+    EXPECT_EQ(i, std::size(cases));
+}
+
 TEST_F(SimBus, OpenByIdsTakesTheFirstMatchOrTheSerialNumber) {
     simchip::Attached keyboard = Builder().kind(Kind::Keyboard).plug();
     simchip::Attached first = Builder().serialNumber("A").plug();
@@ -242,6 +284,53 @@ TEST_F(SimBus, EachHandleReadsOnlyWhatCameAfterItWasOpened) {
     EXPECT_EQ(chip->counters().readTimeouts, 0U) << "a read of 0 ms never waited";
 }
 
+// A chip that refills faster than the host reads: every report queued is still there to be drained.
+TEST_F(SimBus, ARaisedInputQueueLimitKeepsMoreThanHidrawsSixtyFour) {
+    const struct {
+        const char* name;
+        std::optional<unsigned> limit;  // none: hidraw's own
+        unsigned queued;
+        unsigned kept;
+    } cases[] = {
+        {"hidraw's", std::nullopt, 200, 64},
+        {"raised", 300, 200, 200},
+        {"raised and overrun", 300, 1000, 300},
+        {"the most", simchip::kMaxInputQueue, 1500, simchip::kMaxInputQueue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder builder;
+        if (c.limit)
+            builder.inputQueueLimit(*c.limit);
+        simchip::Attached chip = builder.plug();
+        EXPECT_EQ(chip->inputQueueLimit(), c.limit.value_or(simchip::kHidrawQueue));
+        Handle dev(*chip);
+        for (unsigned i = 0; i < c.queued; ++i)
+            chip->queueInputReport({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)});
+        unsigned expected = c.queued - c.kept;  // the oldest kept
+        unsigned got = 0;
+        for (Read r = read(dev, 0); r.length > 0; r = read(dev, 0), ++got, ++expected) {
+            ASSERT_EQ(r.data,
+                      (Bytes{static_cast<std::uint8_t>(expected), static_cast<std::uint8_t>(expected >> 8)}))
+                << "report " << got;
+        }
+        EXPECT_EQ(got, c.kept);
+    }
+    // Set on a chip already plugged, it holds for the handles open then too.
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    chip->setInputQueueLimit(100);
+    for (unsigned i = 0; i < 100; ++i)
+        chip->queueInputReport({0x42});
+    unsigned got = 0;
+    while (read(dev, 0).length > 0)
+        ++got;
+    EXPECT_EQ(got, 100U);
+    EXPECT_THROW(chip->setInputQueueLimit(0), std::invalid_argument);
+    EXPECT_THROW(chip->setInputQueueLimit(simchip::kMaxInputQueue + 1), std::invalid_argument);
+    EXPECT_THROW(Builder().inputQueueLimit(0), std::invalid_argument);
+}
+
 TEST_F(SimBus, ABlockingReadWaitsForTheReportAndATimedOneGivesUp) {
     simchip::Attached chip = Builder().plug();
     Handle dev(*chip);
@@ -297,6 +386,29 @@ TEST_F(SimBus, ReadAllAnswersAsTheFaultSays) {
     }
 }
 
+TEST_F(SimBus, AShortReplyHasTheChosenLength) {
+    const simchip::Config config{
+        .ioMap = 0x0F, .altPins = 0x0C, .defaultOutputs = 0x03, .altOptions = 0x21, .divisor = 0x1234};
+    const Bytes reply{0x80, 0, 0, 0, 0x0F, 0x0C, 0x03, 0x21, 0x12, 0x34, 0x00, 0, 0, 0, 0, 0};
+    for (const unsigned bytes : {1U, 8U, 10U, 15U}) {
+        simchip::Attached chip = Builder().config(config).plug();
+        chip->injectShortReply(bytes);
+        EXPECT_EQ(chip->fault(), Fault::ShortReply);
+        EXPECT_EQ(chip->shortReplyLength(), bytes);
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, command(0x80)), 17);
+        EXPECT_EQ(read(dev, 0).data, Bytes(reply.begin(), reply.begin() + bytes)) << bytes << " bytes";
+        EXPECT_EQ(read(dev, 0).length, 0);
+        // The plain fault goes back to its own length.
+        chip->inject(Fault::ShortReply);
+        EXPECT_EQ(chip->shortReplyLength(), simchip::kDefaultShortReply);
+    }
+    simchip::Attached chip = Builder().plug();
+    EXPECT_THROW(chip->injectShortReply(0), std::invalid_argument);
+    EXPECT_THROW(chip->injectShortReply(16), std::invalid_argument);
+    EXPECT_EQ(chip->fault(), Fault::None);
+}
+
 TEST_F(SimBus, ConfigureIsHeldAndLoggedAsTheChipReadsIt) {
     simchip::Attached chip = Builder().plug();
     Handle dev(*chip);
@@ -319,6 +431,219 @@ TEST_F(SimBus, ConfigureIsHeldAndLoggedAsTheChipReadsIt) {
     chip->replug();
     EXPECT_EQ(chip->latch(), 0x0F);
     EXPECT_EQ(chip->pinLevels(), 0x0F);
+}
+
+// ---- the chip's reports, byte by byte as its command description lays them out
+
+// Reports without hidapi's report-id byte, 16 bytes each.
+Bytes report16(std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+    Bytes report(16, 0);
+    for (const auto& [at, value] : bytes)
+        report[at] = value;
+    return report;
+}
+
+Bytes withReportId(const Bytes& report) {
+    Bytes bytes(report.size() + 1, 0x00);
+    std::copy(report.begin(), report.end(), bytes.begin() + 1);
+    return bytes;
+}
+
+TEST_F(SimBus, ConfigureIsReadByteByByteAndBitByBit) {
+    const struct {
+        const char* name;
+        Bytes report;
+        simchip::Config held;
+        const char* logged;  // after "chip 04D8:00DF: configure "
+    } cases[] = {
+        {"nothing set",
+         report16({{0, 0x10}}),
+         {0x00, 0x00, 0x00, 0x00, 0},
+         "io_map=0b00000000 baud=12000000 rx_led=off tx_led=off flow=off"},
+        {"io map, byte 4",
+         report16({{0, 0x10}, {4, 0xA5}, {8, 0x04}, {9, 0xE1}}),
+         {0xA5, 0, 0, 0, 1249},
+         "io_map=0b10100101 baud=9600 rx_led=off tx_led=off flow=off"},
+        {"default outputs, byte 6: not logged",
+         report16({{0, 0x10}, {6, 0x3C}, {8, 0x04}, {9, 0xE1}}),
+         {0, 0, 0x3C, 0, 1249},
+         "io_map=0b00000000 baud=9600 rx_led=off tx_led=off flow=off"},
+        {"divisor high then low, 300 baud",
+         report16({{0, 0x10}, {8, 0x9C}, {9, 0x3F}}),
+         {0, 0, 0, 0, 39999},
+         "io_map=0b00000000 baud=300 rx_led=off tx_led=off flow=off"},
+        {"1,000,000 baud",
+         report16({{0, 0x10}, {9, 0x0B}}),
+         {0, 0, 0, 0, 11},
+         "io_map=0b00000000 baud=1000000 rx_led=off tx_led=off flow=off"},
+        {"RxLED, byte 5 bit 3: on",
+         report16({{0, 0x10}, {5, 0x08}, {9, 0x67}}),
+         {0, 0x08, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=on tx_led=off flow=off"},
+        {"TxLED, byte 5 bit 2: on",
+         report16({{0, 0x10}, {5, 0x04}, {9, 0x67}}),
+         {0, 0x04, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=on flow=off"},
+        {"RxTGL, byte 7 bit 7: toggle",
+         report16({{0, 0x10}, {5, 0x08}, {7, 0x80}, {9, 0x67}}),
+         {0, 0x08, 0, 0x80, 103},
+         "io_map=0b00000000 baud=115385 rx_led=toggle tx_led=off flow=off"},
+        {"TxTGL, byte 7 bit 6: toggle",
+         report16({{0, 0x10}, {5, 0x04}, {7, 0x40}, {9, 0x67}}),
+         {0, 0x04, 0, 0x40, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=toggle flow=off"},
+        {"a TGL bit without its function bit: off",
+         report16({{0, 0x10}, {7, 0xC0}, {9, 0x67}}),
+         {0, 0, 0, 0xC0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off"},
+        {"LEDX, byte 7 bit 5: both blink slow",
+         report16({{0, 0x10}, {5, 0x0C}, {7, 0x20}, {9, 0x67}}),
+         {0, 0x0C, 0, 0x20, 103},
+         "io_map=0b00000000 baud=115385 rx_led=blink-slow tx_led=blink-slow flow=off"},
+        {"flow, byte 7 bit 0",
+         report16({{0, 0x10}, {7, 0x01}, {9, 0x67}}),
+         {0, 0, 0, 0x01, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=on"},
+        {"INVERT, byte 7 bit 1",
+         report16({{0, 0x10}, {7, 0x02}, {9, 0x67}}),
+         {0, 0, 0, 0x02, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off invert=on"},
+        {"USBCFG, byte 5 bit 6",
+         report16({{0, 0x10}, {5, 0x40}, {9, 0x67}}),
+         {0, 0x40, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off usbcfg=on"},
+        {"SSPND, byte 5 bit 7",
+         report16({{0, 0x10}, {5, 0x80}, {9, 0x67}}),
+         {0, 0x80, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off suspend=on"},
+        {"bytes past 9 are not the configuration",
+         report16({{0, 0x10}, {10, 0xFF}, {11, 0xFF}, {12, 0xFF}, {15, 0xFF}, {9, 0x67}}),
+         {0, 0, 0, 0, 103},
+         "io_map=0b00000000 baud=115385 rx_led=off tx_led=off flow=off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simchip::Attached chip = Builder().latch(0x81).plug();
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, withReportId(c.report)), 17);
+        EXPECT_EQ(chip->config(), c.held);
+        EXPECT_EQ(chip->log(),
+                  std::vector<std::string>{std::string("chip 04D8:00DF: configure ") + c.logged});
+        EXPECT_EQ(chip->latch(), 0x81) << "CONFIGURE leaves the latch alone";
+    }
+}
+
+TEST_F(SimBus, SetClearOutputSetsByte11AndClearsByte12) {
+    const struct {
+        std::uint8_t before;
+        Bytes report;
+        std::uint8_t after;
+    } cases[] = {
+        {0x00, report16({{0, 0x08}, {11, 0x81}}), 0x81},
+        {0xFF, report16({{0, 0x08}, {12, 0x0F}}), 0xF0},
+        {0x0F, report16({{0, 0x08}, {11, 0x30}, {12, 0x03}}), 0x3C},
+        {0x55, report16({{0, 0x08}}), 0x55},
+        // The other bytes are no pins.
+        {0x00, report16({{0, 0x08}, {4, 0xFF}, {10, 0xFF}, {13, 0xFF}, {15, 0xFF}}), 0x00},
+    };
+    for (const auto& c : cases) {
+        simchip::Attached chip = Builder().latch(c.before).plug();
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, withReportId(c.report)), 17);
+        EXPECT_EQ(chip->latch(), c.after) << "latch before " << int{c.before};
+        EXPECT_EQ(chip->config(), simchip::Config{}) << "SET_CLEAR_OUTPUT leaves the configuration alone";
+    }
+}
+
+TEST_F(SimBus, ReadAllRepliesWithTheConfigurationAndThePortValue) {
+    const struct {
+        const char* name;
+        simchip::Config config;
+        std::uint8_t latch, inputs;
+        Bytes reply;
+    } cases[] = {
+        {"factory", {}, 0x00, 0x00, {0x80, 0, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x04, 0xE1, 0x00, 0, 0, 0, 0, 0}},
+        {"all outputs: the latch",
+         {0x00, 0x00, 0x00, 0x00, 1249},
+         0xA5,
+         0xFF,
+         {0x80, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x04, 0xE1, 0xA5, 0, 0, 0, 0, 0}},
+        {"all inputs: their levels",
+         {0xFF, 0x00, 0x00, 0x00, 1249},
+         0xA5,
+         0x3C,
+         {0x80, 0, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x04, 0xE1, 0x3C, 0, 0, 0, 0, 0}},
+        {"every byte its own",
+         {0xF0, 0xCC, 0x0F, 0xE3, 0x9C3F},
+         0x0A,
+         0x50,
+         {0x80, 0, 0, 0, 0xF0, 0xCC, 0x0F, 0xE3, 0x9C, 0x3F, 0x5A, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simchip::Attached chip = Builder().config(c.config).latch(c.latch).inputLevels(c.inputs).plug();
+        Handle dev(*chip);
+        ASSERT_EQ(write(dev, withReportId(report16({{0, 0x80}}))), 17);
+        EXPECT_EQ(read(dev, 0).data, c.reply);
+        EXPECT_EQ(read(dev, 0).length, 0) << "one reply";
+    }
+}
+
+// ---- the simulated chip's reading of the reports is its own
+
+// What the binary at `path` holds and needs, as nm and readelf list it.
+struct BinaryContents {
+    std::string symbols;  // every symbol, demangled
+    std::string needed;   // the libraries it links
+};
+
+BinaryContents contentsOf(const std::string& path) {
+    const ShellOutcome symbols = runShell("nm -C '" + path + "'");
+    const ShellOutcome needed = runShell("readelf -d '" + path + "'");
+    EXPECT_EQ(symbols.exitCode, 0) << path << ": " << symbols.err;
+    EXPECT_EQ(needed.exitCode, 0) << path << ": " << needed.err;
+    return {symbols.out, needed.out};
+}
+
+TEST(SimChipReading, NeitherTheStandInNorTheToolHoldsOrLinksTheLibrarysCommandTable) {
+    // The control: in the library's own binary nm does show its command table.
+    const BinaryContents library = contentsOf(DEVICE_LIBRARY);
+    ASSERT_NE(library.symbols.find("simpleio::commands::"), std::string::npos) << "nm no longer shows it";
+    for (const std::string path : {SIMULATED_HIDAPI, SIMCHIP_TOOL}) {
+        SCOPED_TRACE(path);
+        const BinaryContents binary = contentsOf(path);
+        EXPECT_NE(binary.symbols.find("simchip::mcp2200::"), std::string::npos) << "its own reading is in it";
+        EXPECT_EQ(binary.symbols.find("simpleio::"), std::string::npos) << "it holds the library's code";
+        EXPECT_EQ(binary.symbols.find("SimpleIO"), std::string::npos) << "it calls into the library";
+        EXPECT_EQ(binary.needed.find("SimpleIO"), std::string::npos) << "it links the library";
+    }
+}
+
+TEST(SimChipReading, NoSourceOfTheSimulatedChipIncludesALibraryHeaderButItsPublicOne) {
+    std::set<std::string> libraryHeaders;
+    for (const auto& entry : fs::directory_iterator(LIBRARY_SOURCES)) {
+        if (entry.path().extension() == ".h")
+            libraryHeaders.insert(entry.path().filename().string());
+    }
+    ASSERT_TRUE(libraryHeaders.count("simpleio.h") && libraryHeaders.count("commands.h"));
+    const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
+    unsigned sources = 0;
+    for (const auto& entry : fs::directory_iterator(SIMCHIP_SOURCES)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".h" && extension != ".cpp")
+            continue;
+        ++sources;
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, include))
+                continue;
+            const std::string header = fs::path(match[1].str()).filename().string();
+            EXPECT_TRUE(header == "simpleio.h" || libraryHeaders.count(header) == 0)
+                << entry.path().filename() << ": " << line;
+        }
+    }
+    EXPECT_GE(sources, 6U);
 }
 
 // ---- failures, with the errno and text hidraw gives
@@ -411,6 +736,48 @@ TEST_F(SimBus, UnplugAfterLetsThatManyReportsThrough) {
     Handle again(*chip);
     EXPECT_EQ(write(again, setClear(0x04, 0)), 17);
     EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+}
+
+// The replug that a test puts between CONFIGURE and READ_ALL.
+TEST_F(SimBus, ReplugAfterComesBackAsANewDeviceOnceThatManyReportsArrived) {
+    simchip::Attached chip = Builder().plug();
+    Handle dev(*chip);
+    chip->replugAfter(2);
+    EXPECT_EQ(chip->replugsAfter(), 2U);
+    EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+    Bytes configure = command(0x10);
+    configure[5] = 0xF0;  // IO map
+    configure[7] = 0x05;  // default outputs
+    configure[10] = 0x67;
+    EXPECT_EQ(write(dev, setClear(0x80, 0)), 17);
+    EXPECT_EQ(chip->replugsAfter(), 1U);
+    EXPECT_EQ(write(dev, configure), 17);
+    EXPECT_TRUE(chip->plugged()) << "back at once";
+    EXPECT_EQ(chip->replugsAfter(), std::nullopt);
+    errno = 0;
+    EXPECT_EQ(write(dev, command(0x80)), -1) << "the old handle is dead";
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(read(dev, 0).error, ENODEV);
+
+    Handle again(*chip);
+    ASSERT_NE(again.dev, nullptr);
+    ASSERT_EQ(write(again, command(0x80)), 17);
+    const Read reply = read(again, 0);
+    ASSERT_EQ(reply.length, 16);
+    EXPECT_EQ(reply.data[4], 0xF0) << "the configuration outlives the replug";
+    EXPECT_EQ(chip->latch(), 0x05) << "the latch starts from the default outputs";
+    EXPECT_EQ(chip->counters().opens, 2U);
+    EXPECT_EQ(chip->log().size(), 3U);
+
+    // At once, and one kind of pending pull replaces the other.
+    chip->unplugAfter(5);
+    chip->replugAfter(0);
+    EXPECT_TRUE(chip->plugged());
+    EXPECT_EQ(chip->unplugsAfter(), std::nullopt);
+    EXPECT_EQ(write(again, command(0x80)), -1);
+    chip->replugAfter(3);
+    chip->clearFault();
+    EXPECT_EQ(chip->replugsAfter(), std::nullopt);
 }
 
 // The stall blocks the writer only: the bus stays free for every other call meanwhile.

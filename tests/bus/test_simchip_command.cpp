@@ -72,6 +72,13 @@ TEST_F(SimchipCommand, EachCommandActsOnTheSharedBus) {
         {"fault", "fault acknowledge -d S", [] { return only("S").fault() == Fault::Acknowledge; }},
         {"stall", "fault stall 1500ms --writes 3 -d S", [] { return only("S").pendingStalls() == 3; }},
         {"unplug after", "fault unplug-after 4 -d S", [] { return only("S").unplugsAfter() == 4U; }},
+        {"replug after", "fault replug-after 3 -d S", [] { return only("S").replugsAfter() == 3U; }},
+        {"short reply", "fault short-reply -d S",
+         [] { return only("S").fault() == Fault::ShortReply && only("S").shortReplyLength() == 8; }},
+        {"short reply of a length", "fault short-reply 3 -d S",
+         [] { return only("S").fault() == Fault::ShortReply && only("S").shortReplyLength() == 3; }},
+        {"plug a mouse", "plug --keyboard --usage 0001:0002 --serial M",
+         [] { return only("M").usage() == simchip::kMouseUsage; }},
         {"fault none", "fault none -d S",
          [] { return only("S").fault() == Fault::None && only("S").pendingStalls() == 0; }},
         {"unplug", "unplug -d S", [] { return !only("S").plugged(); }},
@@ -173,6 +180,10 @@ TEST_F(SimchipCommand, ShowJsonDescribesEveryDevice) {
     EXPECT_EQ(d["pin_levels"], 0x35);
     EXPECT_EQ(d["counters"]["reports_written"], 0);
     EXPECT_TRUE(d["unplugs_after"].is_null());
+    EXPECT_TRUE(d["replugs_after"].is_null());
+    EXPECT_EQ(d["usage_page"], 0xFF00);
+    EXPECT_EQ(d["usage"], 0x01);
+    EXPECT_EQ(d["input_queue_limit"], 64);
     EXPECT_EQ(shown["devices"][1]["kind"], "keyboard");
 }
 
@@ -197,6 +208,10 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
         {"fault stall 0s", "duration '0s'"},
         {"fault stall soon", "duration 'soon'"},
         {"fault unplug-after", "needs the number of reports"},
+        {"fault replug-after", "needs the number of reports"},
+        {"fault short-reply 0", "short-reply 0 is out of range 1 to 15"},
+        {"fault short-reply 16", "short-reply 16 is out of range 1 to 15"},
+        {"plug --usage 1:2:3", "--usage '1:2:3'"},
         {"fault absent 3", "takes no value"},
     };
     for (const auto& c : cases) {

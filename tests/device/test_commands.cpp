@@ -155,10 +155,13 @@ TEST(Commands, ReplyCheck) {
         ReplyCheck expected;
     } cases[] = {
         {"matching", [](auto&) {}, ReplyCheck::Match},
-        {"longer report", [](auto& r) { r.resize(64, 0xEE); }, ReplyCheck::Match},
+        {"longer report", [](auto& r) { r.resize(17, 0x00); }, ReplyCheck::WrongLength},
+        {"64 bytes", [](auto& r) { r.resize(64, 0xEE); }, ReplyCheck::WrongLength},
         {"other port value and tail", [](auto& r) { r[10] = 0xFF, r[15] = 0x77; }, ReplyCheck::Match},
-        {"empty", [](auto& r) { r.clear(); }, ReplyCheck::TooShort},
-        {"15 bytes", [](auto& r) { r.resize(15); }, ReplyCheck::TooShort},
+        {"empty", [](auto& r) { r.clear(); }, ReplyCheck::WrongLength},
+        {"1 byte", [](auto& r) { r.resize(1); }, ReplyCheck::WrongLength},
+        {"8 bytes", [](auto& r) { r.resize(8); }, ReplyCheck::WrongLength},
+        {"15 bytes", [](auto& r) { r.resize(15); }, ReplyCheck::WrongLength},
         {"echoes CONFIGURE", [](auto& r) { r[0] = 0x10; }, ReplyCheck::NotReadAll},
         {"byte 0 zero", [](auto& r) { r[0] = 0x00; }, ReplyCheck::NotReadAll},
         {"io map", [](auto& r) { r[4] ^= 0x01; }, ReplyCheck::IoMapDiffers},
@@ -175,6 +178,26 @@ TEST(Commands, ReplyCheck) {
     }
 }
 
+// Whatever its length, an input report that echoes READ_ALL is its reply (a wrong one when the length
+// is wrong); anything else is some other input to skip.
+TEST(Commands, AnEchoOfReadAllIsItsReplyWhateverItsLength) {
+    const struct {
+        std::vector<std::uint8_t> report;
+        bool reply;
+    } cases[] = {
+        {{0x80}, true},
+        {std::vector<std::uint8_t>(8, 0x80), true},
+        {std::vector<std::uint8_t>(16, 0x80), true},
+        {std::vector<std::uint8_t>(64, 0x80), true},
+        {{}, false},
+        {{0x00, 0x80}, false},  // an acknowledgement of READ_ALL
+        {std::vector<std::uint8_t>(16, 0xA5), false},
+        {{0x10}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::isReadAllReply(c.report), c.reply) << c.report.size() << " bytes";
+}
+
 TEST(Commands, ReplyCheckDescriptionGivesTheValues) {
     auto reply = matchingReply();
     reply[9] = static_cast<std::uint8_t>(reply[9] + 1);  // divisor 625 where 624 was sent
@@ -182,7 +205,8 @@ TEST(Commands, ReplyCheckDescriptionGivesTheValues) {
     EXPECT_NE(text.find("625"), std::string::npos) << text;
     EXPECT_NE(text.find("624"), std::string::npos) << text;
     reply.resize(8);
-    EXPECT_NE(cmd::describeReplyCheck(ReplyCheck::TooShort, reply, kSent).find("8 bytes"), std::string::npos);
+    EXPECT_NE(cmd::describeReplyCheck(ReplyCheck::WrongLength, reply, kSent).find("8 bytes long, not 16"),
+              std::string::npos);
 }
 
 TEST(Commands, LedNamesFromBits) {

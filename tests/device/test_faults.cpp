@@ -74,7 +74,7 @@ const FaultCase kFaultCases[] = {
      [](auto& c) { c.inject(Fault::ShortReply); },
      clear,
      true,
-     {"no reply to READ_ALL", "1 other input report skipped", "8 bytes starting 80"}},
+     {"the READ_ALL reply from 04D8:00DF (/dev/hidraw0) is 8 bytes long, not 16"}},
     {"GarbageReply",
      [](auto& c) { c.inject(Fault::GarbageReply); },
      clear,

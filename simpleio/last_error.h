@@ -1,0 +1,27 @@
+// Why the calling thread's last call failed: kept per thread, like errno, and traced when it is set.
+#pragma once
+
+#include <string>
+
+#include "simpleio.h"
+
+namespace simpleio {
+
+// The failure of one call, before it becomes the thread's last error.
+struct Failure {
+    SimpleIOErrorKind kind = SIMPLEIO_OK;
+    std::string text;
+};
+
+// Makes it the thread's last error and returns false.
+bool fail(SimpleIOErrorKind kind, std::string text);
+bool fail(Failure failure);
+// Clears the thread's last error and returns true.
+bool succeed();
+// For a failure that must not allocate (out of memory): the text is a literal.
+void failWithoutAllocating(SimpleIOErrorKind kind, const char* text) noexcept;
+
+const std::string& lastErrorText();
+SimpleIOErrorKind lastErrorKind();
+
+}  // namespace simpleio
