@@ -60,10 +60,18 @@ const std::vector<std::uint8_t> kConsumerDescriptor = {
     0xC0,
 };
 
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> first, const std::vector<std::uint8_t>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+const std::vector<std::uint8_t> kVendorAndKeyboardDescriptor = joined(kChipDescriptor, kKeyboardDescriptor);
+
 const std::vector<std::uint8_t>& descriptorOf(Kind kind) {
     switch (kind) {
         case Kind::Keyboard:
             return kKeyboardDescriptor;
+        case Kind::VendorAndKeyboard:
+            return kVendorAndKeyboardDescriptor;
         case Kind::Mouse:
             return kMouseDescriptor;
         case Kind::Consumer:

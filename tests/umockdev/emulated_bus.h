@@ -49,10 +49,12 @@ struct ChipState {
 
 // How a device describes itself in its HID report descriptor, which hidapi reads its usage from.
 enum class Kind {
-    Mcp2200,   // vendor-defined page 0xFF00, usage 1: 16-byte input and output reports
-    Keyboard,  // Generic Desktop, Keyboard
-    Mouse,     // Generic Desktop, Mouse
-    Consumer,  // Consumer, Consumer Control
+    Mcp2200,            // vendor-defined page 0xFF00, usage 1: 16-byte input and output reports
+    Keyboard,           // Generic Desktop, Keyboard
+    Mouse,              // Generic Desktop, Mouse
+    Consumer,           // Consumer, Consumer Control
+    VendorAndKeyboard,  // a vendor-defined collection first, then a keyboard's (as some keyboards with
+                        // configurable lights have)
 };
 
 struct DeviceSpec {

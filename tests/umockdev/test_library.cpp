@@ -556,8 +556,7 @@ struct InputDeviceCase {
     Kind kind;
     std::uint16_t usagePage;
     std::uint16_t usage;
-    std::size_t entries;  // how many times hidapi lists it
-    const char* says;     // what the error calls it
+    const char* says;  // what the error calls it
 };
 
 void PrintTo(const InputDeviceCase& c, std::ostream* os) {
@@ -572,12 +571,12 @@ TEST_P(StandardInputDevice, IsRefusedEvenWhenChosenByItsIds) {
         plug({.kind = c.kind, .vendorId = 0xFEED, .productId = 0x0001, .serial = "", .interfaceNumber = 0});
     ASSERT_TRUE(InitMCP2200(0xFEED, 0x0001));
 
-    // hidapi 0.13 lists an interface once for each collection of its descriptor: the mouse's pointer
-    // collection inside its application collection makes a second entry, for the same node.
+    // hidapi 0.13 lists an interface once for each collection in its descriptor (the mouse's pointer
+    // collection inside its application collection makes a second entry); the library lists each node
+    // once, with a standard usage when any of its collections has one.
     const std::vector<SimpleIODevice> devices = listed();
-    ASSERT_EQ(devices.size(), c.entries);
-    for (const SimpleIODevice& entry : devices)
-        EXPECT_EQ(entry.path, device.node());
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].path, device.node());
     EXPECT_EQ(devices[0].usagePage, c.usagePage);
     EXPECT_EQ(devices[0].usage, c.usage);
 
@@ -591,9 +590,10 @@ TEST_P(StandardInputDevice, IsRefusedEvenWhenChosenByItsIds) {
 }
 
 const InputDeviceCase kInputDevices[] = {
-    {"Keyboard", Kind::Keyboard, 0x01, 0x06, 1, "keyboard"},
-    {"Mouse", Kind::Mouse, 0x01, 0x02, 2, "mouse"},
-    {"ConsumerControl", Kind::Consumer, 0x0C, 0x01, 1, "consumer"},
+    {"Keyboard", Kind::Keyboard, 0x01, 0x06, "keyboard"},
+    {"Mouse", Kind::Mouse, 0x01, 0x02, "mouse"},
+    {"ConsumerControl", Kind::Consumer, 0x0C, 0x01, "consumer"},
+    {"KeyboardBehindAVendorCollection", Kind::VendorAndKeyboard, 0x01, 0x06, "keyboard"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, StandardInputDevice, ::testing::ValuesIn(kInputDevices),

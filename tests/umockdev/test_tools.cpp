@@ -151,6 +151,7 @@ TEST_F(Tools, ShowRefusesAKeyboardChosenByItsIds) {
     const ShellOutcome shown = cli({"show", "--id", "FEED:0001"});
     EXPECT_EQ(shown.exitCode, 1) << describe(shown);
     EXPECT_EQ(shown.out, "");
+    EXPECT_NE(shown.err.find("keyboard"), std::string::npos) << shown.err;
     EXPECT_EQ(keyboard.reports().size(), 0U);
 }
 
