@@ -178,7 +178,9 @@ void Device::attach() {
         fail(node_ + " has no pty behind it");
     // The worker thread writes a byte per queued report here and must never block on it.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Opened from the master, not by its path: the preload takes /dev/pts paths of the testbed for its
+    // own and would send this file's ioctls to the handlers.
+    slave_ = ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave_ < 0)
         fail(std::string("cannot open the pty of ") + node_ + ": " + std::strerror(errno));
     // Raw: each byte is readable at once, and nothing is echoed back.
@@ -225,9 +227,14 @@ int Device::opens() const {
     return opens_;
 }
 
-int Device::readsWithNothing() const {
+std::size_t Device::waiting() const {
     std::lock_guard lock(mutex_);
-    return readsWithNothing_;
+    return waiting_.size();
+}
+
+void Device::queueInput(const std::vector<std::uint8_t>& report) {
+    std::lock_guard lock(mutex_);
+    queue(report);
 }
 
 std::vector<std::string> Device::problems() const {
@@ -292,7 +299,8 @@ void Device::take(const std::vector<std::uint8_t>& bytes) {
             reply[8] = static_cast<std::uint8_t>(state_.divisor >> 8);
             reply[9] = static_cast<std::uint8_t>(state_.divisor & 0xFF);
             reply[10] = portValue();
-            answer(reply, reply_ == Reply::Short ? replyLength_ : kReportSize);
+            queue({reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(
+                                                      reply_ == Reply::Short ? replyLength_ : kReportSize)});
             break;
         }
         default:
@@ -301,8 +309,8 @@ void Device::take(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Queues an input report; the mutex is held.
-void Device::answer(const Report& reply, std::size_t length) {
-    waiting_.emplace_back(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(length));
+void Device::queue(const std::vector<std::uint8_t>& report) {
+    waiting_.push_back(report);
     const char token = 'r';
     if (write(master_, &token, 1) != 1)
         problems_.push_back("no room in the pty of " + node_ + " for a report");
@@ -332,7 +340,8 @@ int Device::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) 
         return TRUE;
     }
     if (device.waiting_.empty()) {
-        ++device.readsWithNothing_;
+        // hidapi reads only once poll() has seen a report; a read without one would block on hidraw.
+        device.problems_.push_back("a read of " + device.node_ + " came while no report was waiting");
         complete(client, -1, EAGAIN);
         return TRUE;
     }
@@ -395,6 +404,10 @@ void Device::unplug() {
     changed_.notify_all();
     for (const std::string* path : {&hidrawPath_, &hidPath_, &interfacePath_, &usbPath_})
         umockdev_testbed_remove_device(bus_.testbed(), ("/sys" + *path).c_str());
+    // A file open on a hidraw node that goes away polls as hung up; the pty behind it is hung up alike
+    // (umockdev keeps its master open). That needs root, which the tests have here and in CI; elsewhere
+    // a poll of the gone node only times out.
+    ioctl(slave_, TIOCVHANGUP);
 }
 
 // ---- Bus

@@ -98,12 +98,14 @@ class Device {
     // Opens of the node. umockdev's preload connects to the handlers before it opens the node itself, so
     // an open that the node's permissions refuse counts too.
     int opens() const;
-    int readsWithNothing() const;  // reads that came while no report was waiting
+    std::size_t waiting() const;  // input reports not yet read
     // What went wrong in the emulation itself (its handlers run where they cannot throw); empty when all
     // was well.
     std::vector<std::string> problems() const;
 
     void setReply(Reply reply, std::size_t replyLength = kReportSize);
+    // An input report that the device sends of its own accord, read after those already waiting.
+    void queueInput(const std::vector<std::uint8_t>& report);
     // The next write is taken, and completes, only after `delay`: a write that the kernel holds until its
     // USB timeout.
     void stallNextWrite(std::chrono::milliseconds delay);
@@ -118,7 +120,7 @@ class Device {
     void unplug();
     void releaseHeldWrites();
     void take(const std::vector<std::uint8_t>& bytes);
-    void answer(const Report& reply, std::size_t length);
+    void queue(const std::vector<std::uint8_t>& report);
     std::uint8_t portValue() const;
 
     static int onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
@@ -149,7 +151,6 @@ class Device {
     std::vector<std::size_t> malformed_;
     std::vector<std::string> problems_;
     int opens_ = 0;
-    int readsWithNothing_ = 0;
     std::vector<std::thread> stalled_;  // each completes one held write
     bool closing_ = false;
 };

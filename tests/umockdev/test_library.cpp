@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus_fixture.h"
@@ -294,6 +295,34 @@ TEST_F(OverHidapi, ConfigureThatTheChipDoesNotTakeIsNotConfirmed) {
     EXPECT_EQ(chip.state().ioMap, 0xFF);
 }
 
+// Input that waited before the call (more than 64 reports, a stale READ_ALL reply with another IO map
+// among them) is all drained: only the reply to this call's READ_ALL confirms it.
+TEST_F(OverHidapi, StaleInputIsDrainedBeforeConfigure) {
+    umock::Device& chip = plug({.state = {.ioMap = 0xFF, .divisor = 1249}});
+    for (int i = 0; i < 100; ++i)
+        chip.queueInput(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)));
+    std::vector<std::uint8_t> stale(16, 0);
+    stale[0] = umock::kReadAll;
+    stale[4] = 0x0F;  // what this call is about to send
+    stale[8] = 0x04;
+    stale[9] = 0xE1;
+    chip.queueInput(stale);
+    chip.setReply(Reply::Ignores);  // the fresh reply says 0xFF: the configuration was not taken
+
+    EXPECT_FALSE(withinBound("configure",
+                             [] { return ConfigureMCP2200(0x0F, 9600, 0, 0, false, false, false, false); }));
+    EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_MISMATCH) << SimpleIOLastError();
+    EXPECT_EQ(chip.waiting(), 0U);
+
+    chip.setReply(Reply::Normal);
+    chip.queueInput(stale);
+    EXPECT_TRUE(withinBound("configure", [] {
+        return ConfigureMCP2200(0x0F, 9600, 0, 0, false, false, false, false);
+    })) << SimpleIOLastError();
+    EXPECT_EQ(chip.waiting(), 0U);
+    EXPECT_EQ(chip.reports().size(), 4U);
+}
+
 TEST_F(OverHidapi, ReadAllDecodesTheChipsSettingsAndPinLevels) {
     // GP7-GP4 inputs (GP6 and GP4 driven high), GP3-GP0 outputs latched 1010; rx LED toggle, tx LED
     // blinking slow, flow control; 115200 baud.
@@ -468,6 +497,27 @@ TEST_F(OverHidapi, UnpluggedChipFailsAndIsNoLongerListed) {
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_NOT_FOUND) << SimpleIOLastError();
     EXPECT_EQ(SimpleIOListDevices(nullptr, 0), 0);
     EXPECT_EQ(chip.reports().size(), 1U);
+}
+
+// Pulled while the call waits for the READ_ALL reply: hidapi's poll sees the node hang up, the call fails
+// as an I/O error rather than as silence, and nothing is sent again.
+TEST_F(OverHidapi, UnpluggedWhileWaitingForTheReply) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hanging up the node's pty needs root";
+    umock::Device& chip = plug({});
+    chip.setReply(Reply::None);
+    std::thread unplug([&] {
+        if (chip.waitForReports(2, 5s))
+            bus.unplug(chip);
+    });
+    const bool configured = configureDefaults();
+    unplug.join();
+    EXPECT_FALSE(configured);
+    EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_IO) << SimpleIOLastError();
+    EXPECT_NE(std::string(SimpleIOLastError()).find("disconnected"), std::string::npos)
+        << SimpleIOLastError();
+    EXPECT_EQ(chip.reports().size(), 2U);
+    EXPECT_EQ(SimpleIOListDevices(nullptr, 0), 0);
 }
 
 // The cable pulled and put back between two calls: the kept handle is gone, and the call reopens the
