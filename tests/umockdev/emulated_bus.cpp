@@ -106,7 +106,8 @@ void complete(UMockdevIoctlClient* client, long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
-// The hidraw driver's major number on a typical machine; the preload maps the pty's own numbers to it.
+// The hidraw driver's device number on a typical machine. umockdev's preload reports it for the pty
+// behind the node.
 constexpr int kHidrawMajor = 240;
 
 }  // namespace
@@ -124,27 +125,63 @@ Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
     interfacePath_ = usbPath_ + "/" + interface;
     hidPath_ = interfacePath_ + "/" + hid;
     hidrawPath_ = hidPath_ + "/hidraw/" + raw;
-    const std::string majorMinor = std::to_string(kHidrawMajor) + ":" + std::to_string(index);
 
-    // umockdev's text format, child first as umockdev-record writes it. The kernel names the HID device
-    // after the USB strings, and gives it the USB serial number as HID_UNIQ.
-    const std::string description =
-        "P: " + hidrawPath_ + "\nN: " + raw + "\nE: DEVNAME=/dev/" + raw +
-        "\nE: SUBSYSTEM=hidraw\nE: MAJOR=" + std::to_string(kHidrawMajor) +
-        "\nE: MINOR=" + std::to_string(index) + "\nA: dev=" + majorMinor + "\nL: device=../../../" + hid +
-        "\n\n" + "P: " + hidPath_ + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: HID_ID=0003:0000" +
-        hex4(spec_.vendorId, true) + ":0000" + hex4(spec_.productId, true) +
-        "\nE: HID_NAME=" + spec_.manufacturer + " " + spec_.product + "\nE: HID_PHYS=usb-0000:00:14.0-" +
-        std::to_string(port) + "/input" + std::to_string(spec_.interfaceNumber) +
-        "\nE: HID_UNIQ=" + spec_.serial + "\nE: MODALIAS=hid:b0003g0001v0000" + hex4(spec_.vendorId, true) +
-        "p0000" + hex4(spec_.productId, true) + "\nH: report_descriptor=" + hex(descriptorOf(spec_.kind)) +
-        "\n\n" + "P: " + interfacePath_ +
-        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\nA: bInterfaceNumber=0" +
-        std::to_string(spec_.interfaceNumber) + "\nA: bInterfaceClass=03\n\n" + "P: " + usbPath_ +
-        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
-        std::to_string(100 + port).substr(1) + "\nA: idVendor=" + hex4(spec_.vendorId, false) +
-        "\nA: idProduct=" + hex4(spec_.productId, false) + "\nA: manufacturer=" + spec_.manufacturer +
-        "\nA: product=" + spec_.product + "\nA: serial=" + spec_.serial + "\nA: bcdDevice=0101\n";
+    // umockdev's text format, one record per device, child first as umockdev-record writes it: P: the
+    // sysfs path, N: the node, E: a uevent property, A: an attribute, H: a binary attribute in hex, L: a
+    // link. The kernel names the HID device after the USB strings and gives it the USB serial number as
+    // HID_UNIQ.
+    std::string description;
+    const auto device = [&](const std::string& path) {
+        description += (description.empty() ? "P: " : "\nP: ") + path + "\n";
+    };
+    const auto line = [&](const char* kind, const std::string& value) {
+        description += std::string(kind) + ": " + value + "\n";
+    };
+    const std::string vid = hex4(spec_.vendorId, true);
+    const std::string pid = hex4(spec_.productId, true);
+    char busNumber[12];
+    std::snprintf(busNumber, sizeof busNumber, "%03d", port + 1);
+
+    device(hidrawPath_);
+    line("N", raw);
+    line("E", "DEVNAME=/dev/" + raw);
+    line("E", "SUBSYSTEM=hidraw");
+    line("E", "MAJOR=" + std::to_string(kHidrawMajor));
+    line("E", "MINOR=" + std::to_string(index));
+    line("A", "dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(index));
+    line("L", "device=../../../" + hid);  // hidapi reads the HID device's files through it
+
+    device(hidPath_);
+    line("E", "SUBSYSTEM=hid");
+    line("E", "DRIVER=hid-generic");
+    line("E", "HID_ID=0003:0000" + vid + ":0000" + pid);
+    line("E", "HID_NAME=" + spec_.manufacturer + " " + spec_.product);
+    line("E", "HID_PHYS=usb-0000:00:14.0-" + std::to_string(port) + "/input" +
+                  std::to_string(spec_.interfaceNumber));
+    line("E", "HID_UNIQ=" + spec_.serial);
+    line("E", "MODALIAS=hid:b0003g0001v0000" + vid + "p0000" + pid);
+    line("H", "report_descriptor=" + hex(descriptorOf(spec_.kind)));
+
+    device(interfacePath_);
+    line("E", "SUBSYSTEM=usb");
+    line("E", "DEVTYPE=usb_interface");
+    line("E", "DRIVER=usbhid");
+    line("A", "bInterfaceNumber=0" + std::to_string(spec_.interfaceNumber));
+    line("A", "bInterfaceClass=03");
+
+    device(usbPath_);
+    line("E", "SUBSYSTEM=usb");
+    line("E", "DEVTYPE=usb_device");
+    line("E", "DRIVER=usb");
+    line("E", "BUSNUM=001");
+    line("E", std::string("DEVNUM=") + busNumber);
+    line("A", "idVendor=" + hex4(spec_.vendorId, false));
+    line("A", "idProduct=" + hex4(spec_.productId, false));
+    line("A", "manufacturer=" + spec_.manufacturer);
+    line("A", "product=" + spec_.product);
+    line("A", "serial=" + spec_.serial);
+    line("A", "bcdDevice=0101");
+
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(bus_.testbed(), description.c_str(), &error)) {
         const std::string message = error->message;
