@@ -139,8 +139,8 @@ Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
     };
     const std::string vid = hex4(spec_.vendorId, true);
     const std::string pid = hex4(spec_.productId, true);
-    char busNumber[12];
-    std::snprintf(busNumber, sizeof busNumber, "%03d", port + 1);
+    char deviceNumber[12];
+    std::snprintf(deviceNumber, sizeof deviceNumber, "%03d", port + 1);
 
     device(hidrawPath_);
     line("N", raw);
@@ -174,7 +174,7 @@ Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
     line("E", "DEVTYPE=usb_device");
     line("E", "DRIVER=usb");
     line("E", "BUSNUM=001");
-    line("E", std::string("DEVNUM=") + busNumber);
+    line("E", std::string("DEVNUM=") + deviceNumber);
     line("A", "idVendor=" + hex4(spec_.vendorId, false));
     line("A", "idProduct=" + hex4(spec_.productId, false));
     line("A", "manufacturer=" + spec_.manufacturer);

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
         setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv("KELVARO_UMOCKDEV_RESTARTED", "1", 1);
 #if defined(__SANITIZE_ADDRESS__)
-        // The preload now comes before the AddressSanitizer runtime, which it intercepts nothing of.
+        // AddressSanitizer insists that its runtime come first among the libraries; here umockdev's preload
+        // does. Both only wrap calls and pass them on, so the check is turned off, for this process and
+        // the programs it starts.
         std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
 #endif

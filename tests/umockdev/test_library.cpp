@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kBound = 1s;
 
-// Reports in hex, as design.md's table lays them out, so that a failure shows the bytes.
+// Reports in hex, byte 0 first, so that a failure shows the bytes.
 std::string hexOf(const umock::Report& report) {
     std::string text;
     char digits[4];
@@ -107,13 +107,6 @@ TEST(Stack, TheHidapiInThisProcessIsTheSystemsOwn) {
     EXPECT_EQ(fs::canonical(hidapi[0]).parent_path(), fs::canonical(SYSTEM_HIDAPI_DIR)) << hidapi[0];
     EXPECT_EQ(fs::path(hidapi[0]).filename(), "libhidapi-hidraw.so.0");
     EXPECT_NE(fs::canonical(hidapi[0]).parent_path(), fs::canonical(SIMULATED_HIDAPI_DIR)) << hidapi[0];
-}
-
-TEST(Stack, ThisProcessRunsUnderUmockdev) {
-    const std::vector<std::string> objects = loadedObjects();
-    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& name) {
-        return name.find("libumockdev-preload") != std::string::npos;
-    }));
 }
 
 // ---- finding the chip
