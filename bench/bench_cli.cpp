@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "bench_options.h"
 
 #include "simchip.h"
 
@@ -41,21 +39,8 @@ struct Options {
 };
 
 [[noreturn]] void die(const std::string& what) {
-    benchDie("bench_cli", what);
-}
-
-Options parse(int argc, char** argv) {
-    Options options;
-    std::map<std::string, std::string*> text{{"--tool", &options.tool},
-                                             {"--baseline", &options.baseline},
-                                             {"--library-dir", &options.libraryDir},
-                                             {"--out", &options.out}};
-    readBenchOptions("bench_cli", argc, argv, text, options.runs);
-    if (options.tool.empty() || options.baseline.empty() || options.libraryDir.empty() ||
-        options.out.empty() || options.runs < 1) {
-        die("usage: bench_cli --tool EXE --baseline EXE --library-dir DIR --runs N --out FILE");
-    }
-    return options;
+    std::fprintf(stderr, "bench_cli: %s\n", what.c_str());
+    std::exit(1);
 }
 
 double nowMs() {
@@ -131,7 +116,14 @@ nlohmann::json countersJson(const simchip::Counters& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
+    Options options;
+    CLI::App app{"kelvaro-cli set 3 against a program on the same libraries that only exits"};
+    app.add_option("--tool", options.tool, "kelvaro-cli")->required();
+    app.add_option("--baseline", options.baseline, "The program that only exits")->required();
+    app.add_option("--library-dir", options.libraryDir, "The simulated chip's library directory")->required();
+    app.add_option("--runs", options.runs, "Runs of each")->check(CLI::PositiveNumber);
+    app.add_option("--out", options.out, "The JSON file to write")->required();
+    CLI11_PARSE(app, argc, argv);
     const std::vector<std::string> environment = childEnvironment(options);
     const std::vector<std::string> tool{options.tool, "set", "3"};
     const std::vector<std::string> baseline{options.baseline};

@@ -9,7 +9,12 @@
 // Exits non-zero when a benchmark failed, a device call's traffic is off its floor, the copy does not
 // draw Kelvaro's first frame (the yardstick would not be Kelvaro's window), or a target row is ABOVE.
 //
+// The device calls on the chip that keeps USB time are judged against their floor, a frame for each
+// report: 1,000 SetPin calls within 5% of it, at no more than 20 µs of CPU per call; and SetPin on the
+// instant bus at no more than 5 µs of CPU per call. A miss there is ABOVE too.
+//
 // usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE
+#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QString>
 #include <QTextStream>
 #include <cmath>
@@ -24,13 +30,32 @@
 #include <map>
 #include <vector>
 
-#include "bench_options.h"
-
 namespace {
 
 // Kelvaro over the hand-written copy of its window.
 constexpr double kStartupTarget = 1.03;
 constexpr double kPeakRssTarget = 1.02;
+// 1,000 SetPin calls on the USB-time chip: wall time over the floor, and CPU per call.
+constexpr double kUsbSetPinsTarget = 1.05;
+constexpr double kUsbCpuPerCallTargetNs = 20'000;
+// SetPin on the instant bus: CPU per call.
+constexpr double kInstantSetPinCpuTargetNs = 5'000;
+
+// The calls on the USB-time chip, and the stand-in alone for comparison; only the first has targets.
+struct UsbCall {
+    const char* benchmark;
+    const char* label;
+    const char* per;  // what one iteration is
+    bool targets;
+};
+
+const UsbCall kUsbCalls[] = {
+    {"BM_UsbSetPin1000", "1,000 SetPin from one thread", "call", true},
+    {"BM_UsbHidWrite1000", "1,000 reports by hid_write, the simulated chip alone", "report", false},
+    {"BM_UsbAllPinOn", "All pin ON (eight SetPin)", "press", false},
+    {"BM_UsbConfigureAndConnect", "Configure and Connect (InitMCP2200, ConfigureMCP2200, WritePort)", "press",
+     false},
+};
 
 struct Traffic {
     double opens, written, read, timeouts;
@@ -72,8 +97,12 @@ QJsonObject readJson(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         die("cannot read " + path);
     }
+    // Google Benchmark writes NaN, which JSON has not, for the spread of a counter that is 0 in every
+    // repetition; no figure here is read from one.
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QRegularExpression(QStringLiteral(R"(:\s*-?NaN\b)")), QStringLiteral(": null"));
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (!document.isObject()) {
         die(path + ": " + error.errorString());
     }
@@ -91,7 +120,12 @@ std::map<QString, QJsonObject> benchmarks(const QJsonObject& run, bool& failed) 
                          qPrintable(benchmark.value("error_message").toString()));
             failed = true;
         }
-        byName[benchmark.value("name").toString()] = benchmark;
+        // By the function's name, without the options Google Benchmark appends ("/process_time"); an
+        // aggregate of repetitions by that name and its own ("_median").
+        QString name = benchmark.value("name").toString().section('/', 0, 0);
+        if (benchmark.value("run_type").toString() == "aggregate")
+            name += "_" + benchmark.value("aggregate_name").toString();
+        byName[name] = benchmark;
     }
     return byName;
 }
@@ -104,9 +138,10 @@ QJsonObject find(const std::map<QString, QJsonObject>& byName, const QString& na
     return found->second;
 }
 
-double nanoseconds(const QJsonObject& benchmark) {
+// A benchmark's time per iteration in nanoseconds: "cpu_time" or "real_time".
+double nanoseconds(const QJsonObject& benchmark, const char* which = "cpu_time") {
     static const std::map<QString, double> scale{{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}};
-    return benchmark.value("cpu_time").toDouble() * scale.at(benchmark.value("time_unit").toString("ns"));
+    return benchmark.value(which).toDouble() * scale.at(benchmark.value("time_unit").toString("ns"));
 }
 
 QString duration(double ns) {
@@ -183,24 +218,28 @@ void printTable(const std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::map<QString, std::string> paths{
+        {"--device", ""}, {"--window", ""}, {"--startup", ""}, {"--frames", ""}, {"--out", ""}};
+    CLI::App app{"Gathers the bench's results into one table and one JSON file"};
+    app.add_option("--device", paths["--device"], "bench_device's JSON")->required();
+    app.add_option("--window", paths["--window"], "bench_window's JSON")->required();
+    app.add_option("--startup", paths["--startup"], "bench_startup's JSON")->required();
+    app.add_option("--frames", paths["--frames"], "same_frame's JSON")->required();
+    app.add_option("--out", paths["--out"], "The JSON file to write")->required();
+    CLI11_PARSE(app, argc, argv);
     QCoreApplication application(argc, argv);
-    std::map<QString, QString> paths;
-    readOptionPairs(QCoreApplication::arguments(), paths);
-    for (const char* key : {"--device", "--window", "--startup", "--frames", "--out"}) {
-        if (paths.count(key) == 0) {
-            die("usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE");
-        }
-    }
+    const auto path = [&](const char* option) { return QString::fromStdString(paths[option]); };
 
     bool failed = false;
-    const auto device = benchmarks(readJson(paths["--device"]), failed);
-    const auto window = benchmarks(readJson(paths["--window"]), failed);
-    const QJsonObject startup = readJson(paths["--startup"]);
-    const QJsonObject frames = readJson(paths["--frames"]);
+    const auto device = benchmarks(readJson(path("--device")), failed);
+    const auto window = benchmarks(readJson(path("--window")), failed);
+    const QJsonObject startup = readJson(path("--startup"));
+    const QJsonObject frames = readJson(path("--frames"));
 
     std::vector<Row> rows;
     QJsonObject deviceJson;
     bool offFloor = false;
+    bool aboveTarget = false;
     for (const DeviceCall& call : kDeviceCalls) {
         const QJsonObject b = find(device, call.benchmark);
         const Traffic seen{b.value("opens").toDouble(), b.value("reports_written").toDouble(),
@@ -209,7 +248,14 @@ int main(int argc, char** argv) {
                              same(seen.read, call.floor.read) && same(seen.timeouts, call.floor.timeouts);
         offFloor = offFloor || !atFloor;
         const QString label = QString::fromUtf8(call.label);
-        rows.push_back({label + ": CPU time", duration(nanoseconds(b)), "", ""});
+        if (QString(call.benchmark) == "BM_SetPin") {
+            const bool met = nanoseconds(b) <= kInstantSetPinCpuTargetNs;
+            aboveTarget = aboveTarget || !met;
+            rows.push_back({label + ": CPU time, instant bus", duration(nanoseconds(b)),
+                            "<= " + duration(kInstantSetPinCpuTargetNs), met ? "met" : "ABOVE"});
+        } else {
+            rows.push_back({label + ": CPU time", duration(nanoseconds(b)), "", ""});
+        }
         rows.push_back({label + ": opens / reports written / read / timeouts", counts(seen),
                         counts(call.floor), atFloor ? "at floor" : "OFF FLOOR"});
         deviceJson[label] = QJsonObject{
@@ -225,6 +271,49 @@ int main(int argc, char** argv) {
                                   {"read_timeouts", call.floor.timeouts}}},
             {"at_floor", atFloor},
             {"per", call.floor.written == 1000 ? "1,000 calls" : "call"},
+        };
+    }
+
+    // On the chip that keeps USB time: the median of the repetitions.
+    QJsonObject usbJson;
+    for (const UsbCall& call : kUsbCalls) {
+        const QJsonObject b = find(device, QString(call.benchmark) + "_median");
+        const double wallNs = nanoseconds(b, "real_time");
+        const double floorNs = b.value("floor_ms").toDouble() * 1e6;
+        const double calls = b.value("calls").toDouble();
+        const double cpuPerCallNs = nanoseconds(b) / calls;
+        const double overFloor = wallNs / floorNs;
+        const QString label = QString::fromUtf8(call.label) + ", USB time";
+        const QString reports = QString::number(b.value("reports_written").toDouble(), 'g', 6) +
+                                " written, " + QString::number(b.value("reports_read").toDouble(), 'g', 6) +
+                                " read";
+        QString wallVerdict = QString::number(overFloor, 'f', 3) + " x floor";
+        QString cpuVerdict;
+        QString cpuTarget;
+        if (call.targets) {
+            const bool wallMet = overFloor <= kUsbSetPinsTarget;
+            const bool cpuMet = cpuPerCallNs <= kUsbCpuPerCallTargetNs;
+            aboveTarget = aboveTarget || !wallMet || !cpuMet;
+            wallVerdict += wallMet ? ", within 5%" : ", ABOVE: more than 5% over";
+            cpuTarget = "<= " + duration(kUsbCpuPerCallTargetNs);
+            cpuVerdict = cpuMet ? "met" : "ABOVE";
+        }
+        rows.push_back(
+            {label + ": wall time", duration(wallNs), duration(floorNs) + " (" + reports + ")", wallVerdict});
+        // A press is one iteration; a call or a report, one of its many.
+        const double cpuPerNs = QString(call.per) == "press" ? nanoseconds(b) : cpuPerCallNs;
+        rows.push_back({label + ": CPU per " + call.per, duration(cpuPerNs), cpuTarget, cpuVerdict});
+        usbJson[QString::fromUtf8(call.label)] = QJsonObject{
+            {"wall_ns", wallNs},
+            {"floor_ns", floorNs},
+            {"over_floor", overFloor},
+            {"cpu_ns_per_iteration", nanoseconds(b)},
+            {"cpu_ns_per_call", cpuPerCallNs},
+            {"calls_per_iteration", calls},
+            {"reports_written", b.value("reports_written")},
+            {"reports_read", b.value("reports_read")},
+            {"read_timeouts", b.value("read_timeouts")},
+            {"repetitions", "median of 5"},
         };
     }
 
@@ -259,7 +348,6 @@ int main(int argc, char** argv) {
     rows.push_back({"First frame, copy against Kelvaro, pixel for pixel", frameValue, "identical",
                     sameFrame ? "same window" : "DIFFERENT: the copy is no yardstick"});
 
-    bool aboveTarget = false;
     const QString of = ", median (min–max) of " + runs;
     rows.push_back({"Start-up to first frame, Kelvaro" + of, ms(kelvaro), "", ""});
     rows.push_back({"Start-up to first frame, hand-written copy" + of, ms(copy), "", ""});
@@ -284,7 +372,10 @@ int main(int argc, char** argv) {
     out() << "Kelvaro bench: Release build, shipped device library over the simulated chip, offscreen "
              "platform\n";
     printTable(rows);
-    out() << "Device-call CPU times are over the simulated chip and include its own model of the chip.\n";
+    out()
+        << "Device-call CPU times are the whole process's over the simulated chip, its own model of the "
+           "chip included.\n"
+           "USB time: the chip takes one report per 1 ms frame each way; the floor is a frame per report.\n";
 
     QJsonArray table;
     for (const Row& row : rows) {
@@ -296,15 +387,19 @@ int main(int argc, char** argv) {
         {"device_library",
          "shipped (SimpleIO::SimpleIO) over the simulated chip's stand-in libhidapi-hidraw.so.0"},
         {"device_calls", deviceJson},
+        {"device_calls_usb_time", usbJson},
         {"window_per_press_us",
          QJsonObject{{"Button1Click", button1 / 1e3}, {"AllOnButtonClick", allOn / 1e3}}},
         {"startup", startup},
         {"first_frame", frames},
         {"targets", QJsonObject{{"startup_kelvaro_over_copy", kStartupTarget},
-                                {"peak_rss_kelvaro_over_copy", kPeakRssTarget}}},
+                                {"peak_rss_kelvaro_over_copy", kPeakRssTarget},
+                                {"usb_1000_setpin_over_floor", kUsbSetPinsTarget},
+                                {"usb_setpin_cpu_ns", kUsbCpuPerCallTargetNs},
+                                {"instant_setpin_cpu_ns", kInstantSetPinCpuTargetNs}}},
         {"table", table},
     };
-    const QString outPath = paths["--out"];
+    const QString outPath = path("--out");
     QDir().mkpath(QFileInfo(outPath).absolutePath());
     QFile file(outPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -321,7 +416,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_report: the hand-written copy does not draw Kelvaro's first frame\n");
     }
     if (aboveTarget) {
-        std::fprintf(stderr, "bench_report: Kelvaro is above a target against the hand-written copy\n");
+        std::fprintf(stderr, "bench_report: a figure is above its target\n");
     }
     return failed || offFloor || !sameFrame || aboveTarget ? 1 : 0;
 }

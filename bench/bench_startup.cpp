@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,8 +35,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "bench_options.h"
 
 extern char** environ;
 
@@ -67,26 +66,8 @@ struct Program {
 };
 
 [[noreturn]] void die(const std::string& what) {
-    benchDie("bench_startup", what);
-}
-
-Options parse(int argc, char** argv) {
-    Options options;
-    std::map<std::string, std::string*> text{{"--kelvaro", &options.kelvaro},
-                                             {"--copy", &options.copy},
-                                             {"--bare", &options.bare},
-                                             {"--hook", &options.hook},
-                                             {"--library-dir", &options.libraryDir},
-                                             {"--out", &options.out},
-                                             {"--frames", &options.frames},
-                                             {"--log", &options.log}};
-    readBenchOptions("bench_startup", argc, argv, text, options.runs);
-    if (options.kelvaro.empty() || options.copy.empty() || options.bare.empty() || options.hook.empty() ||
-        options.libraryDir.empty() || options.out.empty() || options.runs < 1) {
-        die("usage: bench_startup --kelvaro EXE --copy EXE --bare EXE --hook LIB --library-dir DIR --runs N "
-            "--out FILE [--frames DIR] [--log FILE]");
-    }
-    return options;
+    std::fprintf(stderr, "bench_startup: %s\n", what.c_str());
+    std::exit(1);
 }
 
 long long nowNs() {
@@ -265,7 +246,18 @@ Measures measures(const Program& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
+    Options options;
+    CLI::App app{"Start-up and peak memory of Kelvaro against its hand-written copy and an empty window"};
+    app.add_option("--kelvaro", options.kelvaro, "Kelvaro")->required();
+    app.add_option("--copy", options.copy, "The hand-written copy of its window")->required();
+    app.add_option("--bare", options.bare, "The empty window")->required();
+    app.add_option("--hook", options.hook, "The first-frame hook to preload")->required();
+    app.add_option("--library-dir", options.libraryDir, "The simulated chip's library directory")->required();
+    app.add_option("--runs", options.runs, "Starts of each program")->check(CLI::PositiveNumber);
+    app.add_option("--out", options.out, "The JSON file to write")->required();
+    app.add_option("--frames", options.frames, "Where to save each program's first frame");
+    app.add_option("--log", options.log, "Where the programs' output goes");
+    CLI11_PARSE(app, argc, argv);
     const std::vector<std::string> environment = childEnvironment(options);
     const int logFd = open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) {

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "preload_hook.h"
+
 namespace {
 
 int frameFd() {
@@ -96,12 +98,6 @@ class FirstFrame : public QObject {
     bool done_ = false;
 };
 
-// Runs inside QCoreApplication's constructor, before the program's main builds its window.
-void installFirstFrameHook() {
-    QCoreApplication* app = QCoreApplication::instance();
-    app->installEventFilter(new FirstFrame(app));
-}
-
 }  // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(installFirstFrameHook)
+KELVARO_PRELOAD_HOOK(FirstFrame)

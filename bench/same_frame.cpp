@@ -3,6 +3,7 @@
 // and, when they differ, an image of Kelvaro's frame with every differing pixel in magenta.
 //
 // usage: same_frame --kelvaro PNG --copy PNG --out FILE [--diff PNG]
+#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -12,9 +13,7 @@
 #include <QRect>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-
-#include "bench_options.h"
+#include <string>
 
 namespace {
 
@@ -49,19 +48,19 @@ bool drawsSomething(const QImage& frame) {
 
 int main(int argc, char** argv) {
     // No window is shown, and PNG is built into Qt's image code, so no GUI application is needed.
+    std::string kelvaroPath, copyPath, outPath, diffPath;
+    CLI::App app{"Kelvaro's first frame against the hand-written copy's, pixel by pixel"};
+    app.add_option("--kelvaro", kelvaroPath, "Kelvaro's first frame (PNG)")->required();
+    app.add_option("--copy", copyPath, "The copy's first frame (PNG)")->required();
+    app.add_option("--out", outPath, "The JSON file to write")->required();
+    app.add_option("--diff", diffPath, "Where to save Kelvaro's frame with the differences marked");
+    CLI11_PARSE(app, argc, argv);
     QCoreApplication application(argc, argv);
-    std::map<QString, QString> paths;
-    readOptionPairs(QCoreApplication::arguments(), paths);
-    for (const char* key : {"--kelvaro", "--copy", "--out"}) {
-        if (paths.count(key) == 0) {
-            die("usage: same_frame --kelvaro PNG --copy PNG --out FILE [--diff PNG]");
-        }
-    }
 
-    const QImage kelvaro = load(paths["--kelvaro"]);
-    const QImage copy = load(paths["--copy"]);
+    const QImage kelvaro = load(QString::fromStdString(kelvaroPath));
+    const QImage copy = load(QString::fromStdString(copyPath));
     if (!drawsSomething(kelvaro)) {
-        die(paths["--kelvaro"] + " is blank: the first frame was not captured");
+        die(QString::fromStdString(kelvaroPath) + " is blank: the first frame was not captured");
     }
 
     qint64 differing = 0;
@@ -83,8 +82,8 @@ int main(int argc, char** argv) {
         }
     }
     const bool identical = sameSize && differing == 0;
-    if (!identical && paths.count("--diff") != 0) {
-        diff.save(paths["--diff"], "PNG");
+    if (!identical && !diffPath.empty()) {
+        diff.save(QString::fromStdString(diffPath), "PNG");
     }
 
     const auto size = [](const QImage& image) {
@@ -98,10 +97,10 @@ int main(int argc, char** argv) {
         {"differing_box",
          box.isNull() ? QJsonValue() : QJsonValue(QJsonArray{box.x(), box.y(), box.width(), box.height()})},
     };
-    QFile out(paths["--out"]);
+    QFile out(QString::fromStdString(outPath));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         out.write(QJsonDocument(result).toJson()) < 0) {
-        die("cannot write " + paths["--out"]);
+        die("cannot write " + QString::fromStdString(outPath));
     }
     std::printf("same_frame: %s\n", identical ? "the copy draws Kelvaro's first frame, pixel for pixel"
                                               : "the copy's first frame differs from Kelvaro's");

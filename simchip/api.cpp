@@ -212,7 +212,8 @@ void Chip::stallWrites(std::chrono::milliseconds duration, unsigned writes) {
 void Chip::queueInputReport(const std::vector<std::uint8_t>& report) {
     if (report.empty() || report.size() > kMaxInputReport)
         throw std::invalid_argument("an input report has 1 to 64 bytes");
-    onDevice(slot_, identity_, [&](BusFile&, Device& d) { pushInput(d, report.data(), report.size()); });
+    onDevice(slot_, identity_,
+             [&](BusFile& bus, Device& d) { pushInput(bus, d, report.data(), report.size()); });
 }
 
 void Chip::unplugAfter(unsigned reports) {
@@ -263,6 +264,14 @@ void Chip::clearFault() {
     });
 }
 
+void Chip::setUsbTime(bool on) {
+    onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.usbTime = on ? 1 : 0; });
+}
+
+bool Chip::keepsUsbTime() const {
+    return onDevice(slot_, identity_, [&](BusFile&, Device& d) { return d.usbTime != 0; });
+}
+
 void Chip::setLogToStderr(bool on) {
     onDevice(slot_, identity_, [&](BusFile&, Device& d) { d.logToStderr = on ? 1 : 0; });
 }
@@ -305,6 +314,7 @@ struct Builder::Settings {
     bool logToStderr = false;
     std::optional<Usage> usage;
     unsigned inputQueueLimit = kHidrawQueue;
+    bool usbTime = false;
 };
 
 Builder::Builder() : settings_(std::make_shared<Settings>()) {}
@@ -359,6 +369,11 @@ Builder& Builder::usage(std::uint16_t page, std::uint16_t usage) {
     return *this;
 }
 
+Builder& Builder::usbTime(bool on) {
+    settings_->usbTime = on;
+    return *this;
+}
+
 Builder& Builder::inputQueueLimit(unsigned reports) {
     checkInputQueueLimit(reports);
     settings_->inputQueueLimit = reports;
@@ -395,6 +410,7 @@ Attached Builder::plug() const {
     d->usagePage = usage.page;
     d->usage = usage.usage;
     d->inputLimit = s.inputQueueLimit;
+    d->usbTime = s.usbTime ? 1 : 0;
     return Attached(Chip(static_cast<unsigned>(d - bus.file->devices), d->identity));
 }
 

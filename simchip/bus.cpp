@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,20 +61,31 @@ bool laidOut(const BusFile* bus) {
     return bus->magic == kMagic && bus->version == kLayoutVersion && bus->size == sizeof(BusFile);
 }
 
-void answerReadAll(Device& d) {
+// A report the chip sends in answer to one it took in `frame`: on a bus keeping USB time, the host polls
+// it no earlier than the next frame, and no two in one frame.
+void answer(BusFile& bus, Device& d, const std::uint8_t* data, std::size_t length, std::int64_t frame) {
+    std::int64_t readyAt = 0;
+    if (frame != 0) {
+        d.lastInFrame = std::max(frame + 1, d.lastInFrame + 1);
+        readyAt = d.lastInFrame * kFrameNs;
+    }
+    pushInput(bus, d, data, length, readyAt);
+}
+
+void answerReadAll(BusFile& bus, Device& d, std::int64_t frame) {
     mcp2200::Report reply = mcp2200::readAllReply(configOf(d), pinLevelsOf(d));
     switch (static_cast<Fault>(d.fault)) {
         case Fault::NoReply:
             return;
         case Fault::ShortReply:
-            pushInput(d, reply.data(), d.replyLength != 0 ? d.replyLength : kDefaultShortReply);
+            answer(bus, d, reply.data(), d.replyLength != 0 ? d.replyLength : kDefaultShortReply, frame);
             return;
         case Fault::GarbageReply:
             reply.fill(0xA5);
-            pushInput(d, reply.data(), reply.size());
+            answer(bus, d, reply.data(), reply.size(), frame);
             return;
         default:
-            pushInput(d, reply.data(), reply.size());
+            answer(bus, d, reply.data(), reply.size(), frame);
     }
 }
 
@@ -226,8 +238,8 @@ Device* allocate(BusFile& bus) {
             break;
     }
     const std::uint64_t logNext = bus.logNext;
-    // The input ring needs no clearing: a handle reads only what was queued after it was opened.
-    std::memset(static_cast<void*>(free), 0, offsetof(Device, input));
+    // Its input ring needs no clearing: a handle reads only what was queued after it was opened.
+    std::memset(static_cast<void*>(free), 0, sizeof(Device));
     free->inUse = 1;
     free->identity = bus.nextIdentity++;
     free->node = node;
@@ -259,8 +271,20 @@ void replugNow(Device& d) {
     d.latch = d.defaultOutputs;
 }
 
-void pushInput(Device& d, const std::uint8_t* data, std::size_t length) {
-    InputReport& slot = d.input[d.inputNext % kInputRing];
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t takeOutFrame(Device& d) {
+    d.lastOutFrame = std::max(steadyNs() / kFrameNs + 1, d.lastOutFrame + 1);
+    return d.lastOutFrame;
+}
+
+void pushInput(BusFile& bus, Device& d, const std::uint8_t* data, std::size_t length, std::int64_t readyAt) {
+    InputReport& slot = ringOf(bus, d)[d.inputNext % kInputRing];
+    slot.readyAt = readyAt;
     slot.length = static_cast<std::uint8_t>(std::min(length, kMaxInputReport));
     std::memcpy(slot.data, data, slot.length);
     ++d.inputNext;
@@ -301,7 +325,8 @@ std::string render(const LogEntry& entry) {
     }
 }
 
-bool deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t length, LogEntry& echo) {
+bool deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t length, std::int64_t frame,
+             LogEntry& echo) {
     ++d.reportsWritten;
     bool echoing = false;
     if (d.kind == static_cast<std::uint32_t>(Kind::Mcp2200)) {
@@ -311,14 +336,14 @@ bool deliver(BusFile& bus, Device& d, const std::uint8_t* bytes, std::size_t len
 
         if (d.fault == static_cast<std::uint32_t>(Fault::Acknowledge)) {
             const std::uint8_t ack[mcp2200::kReportSize] = {kAckMarker, command};
-            pushInput(d, ack, sizeof ack);
+            answer(bus, d, ack, sizeof ack, frame);
         }
         switch (command) {
             case mcp2200::kConfigure:
                 setConfig(d, mcp2200::configurationOf(entry.report));
                 break;
             case mcp2200::kReadAll:
-                answerReadAll(d);
+                answerReadAll(bus, d, frame);
                 break;
             case mcp2200::kSetClearOutput:
                 d.latch = mcp2200::latchAfter(d.latch, entry.report);

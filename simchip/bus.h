@@ -20,7 +20,7 @@ namespace simchip::detail {
 
 inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
 // Bump on any change of the structs below: a file of another layout is laid out afresh.
-inline constexpr std::uint32_t kLayoutVersion = 5;
+inline constexpr std::uint32_t kLayoutVersion = 7;
 
 inline constexpr unsigned kMaxDevices = 32;
 // The input reports a device keeps for its handles: each handle reads at most the newest
@@ -36,9 +36,15 @@ inline constexpr std::uint16_t kKeyboardVendorId = 0xFEED;
 inline constexpr std::uint16_t kKeyboardProductId = 0x0001;
 
 struct InputReport {
+    std::int64_t readyAt;  // steady-clock nanoseconds before which no read gets it; 0: at once
     std::uint8_t length;
     std::uint8_t data[kMaxInputReport];
 };
+
+// A full-speed interrupt endpoint moves one report per 1 ms frame each way. Frames are counted on the
+// steady clock (CLOCK_MONOTONIC, the same in every process), from its epoch.
+inline constexpr std::int64_t kFrameNs = 1'000'000;
+std::int64_t steadyNs();
 
 // The fields a report touches come first, so a write reaches few cache lines.
 struct Device {
@@ -61,6 +67,10 @@ struct Device {
     std::uint32_t inputLimit;   // reports a handle keeps waiting; 0 reads as kHidrawQueue
     std::uint32_t replyLength;  // bytes of a ShortReply; 0 reads as kDefaultShortReply
 
+    std::uint32_t usbTime;      // reports take USB frames (Chip::setUsbTime)
+    std::int64_t lastOutFrame;  // the frame of the last report the device took
+    std::int64_t lastInFrame;   // the frame of the last report it sent
+
     std::uint32_t unplugPending;  // PendingUnplug
     std::uint32_t unplugCountdown;
     std::uint32_t stallWrites;
@@ -76,7 +86,6 @@ struct Device {
     char serial[kTextSize];
     char manufacturer[kTextSize];
     char product[kTextSize];
-    InputReport input[kInputRing];  // last, so that a fresh device clears only what comes before
 };
 
 // What happens when unplugCountdown runs out.
@@ -106,9 +115,16 @@ struct BusFile {
     std::uint64_t nextIdentity;
     std::uint64_t logNext;  // sequence number of the next log line
     std::uint64_t logFrom;  // lines before this sequence number are cleared for the whole bus
+    // The devices side by side, so that a scan of the bus touches a few pages; their input rings apart,
+    // each touched only as far as it is used.
     Device devices[kMaxDevices];
     LogEntry log[kLogLines];
+    InputReport inputs[kMaxDevices][kInputRing];
 };
+
+inline InputReport* ringOf(BusFile& bus, const Device& d) {
+    return bus.inputs[&d - bus.devices];
+}
 
 // One mapping of a bus file in this process. Never unmapped: a handle or a thread may still use it.
 struct Mapping {
@@ -168,13 +184,21 @@ inline std::uint8_t pinLevelsOf(const Device& d) {
     return static_cast<std::uint8_t>((d.latch & ~d.ioMap) | (d.inputLevels & d.ioMap));
 }
 
-// Queues an input report for the handles open now (bytes past kMaxInputReport are cut).
-void pushInput(Device& d, const std::uint8_t* data, std::size_t length);
+// Queues an input report for the handles open now (bytes past kMaxInputReport are cut), readable from
+// `readyAt` (steady-clock nanoseconds; 0: at once).
+void pushInput(BusFile& bus, Device& d, const std::uint8_t* data, std::size_t length,
+               std::int64_t readyAt = 0);
 
-// A report arrives at a device: the chip acts on it, logs it and queues its reply. Returns true, with
-// the log entry copied to `echo`, when the device logs to standard error: the caller writes the line
-// once it has let go of the lock. Caller holds the lock.
-bool deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, LogEntry& echo);
+// The frame in which a device keeping USB time takes a report written now: the next frame to begin,
+// and none that an earlier report took. Caller holds the lock.
+std::int64_t takeOutFrame(Device& d);
+
+// A report arrives at a device: the chip acts on it, logs it and queues its reply. `frame` is the USB
+// frame it was taken in (0 on an instant bus); each report it sends in answer then takes a frame of its
+// own after that one. Returns true, with the log entry copied to `echo`, when the device logs to
+// standard error: the caller writes the line once it has let go of the lock. Caller holds the lock.
+bool deliver(BusFile& bus, Device& d, const std::uint8_t* report, std::size_t length, std::int64_t frame,
+             LogEntry& echo);
 
 // A configuration in the log's words ("io_map=0b... baud=... rx_led=... tx_led=... flow=...", then
 // usbcfg, suspend and invert when on).

@@ -96,6 +96,14 @@ int failDevice(hid_device* dev, int error, const char* text = nullptr) {
     return -1;
 }
 
+// Sleeps until a steady-clock time, in nanoseconds, without spinning: a frame's wait costs no CPU.
+void sleepUntil(std::int64_t ns) {
+    const timespec until{.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
+                         .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 void nodePath(std::uint32_t node, char* out, std::size_t size) {
     std::snprintf(out, size, "/dev/hidraw%u", node);
 }
@@ -341,6 +349,7 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
     LogEntry echo;
     bool echoing = false;
     unsigned stallMs = 0;
+    std::int64_t frame = 0;
     {
         Lock lock(dev->bus->file);
         Device* d = reach(dev);
@@ -354,7 +363,10 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
             ++d->failedWrites;
             return failDevice(dev, EPIPE);
         } else {
-            echoing = deliver(*dev->bus->file, *d, report, reportLength, echo);
+            // The chip acts on the report now, in the frame booked for it; the call returns at that
+            // frame, when the host controller reports the transfer done.
+            frame = d->usbTime != 0 ? takeOutFrame(*d) : 0;
+            echoing = deliver(*dev->bus->file, *d, report, reportLength, frame, echo);
         }
     }
     if (stallMs > 0) {
@@ -370,6 +382,8 @@ SIMCHIP_API int hid_write(hid_device* dev, const unsigned char* data, size_t len
         }
         return failDevice(dev, ETIMEDOUT);
     }
+    if (frame != 0)
+        sleepUntil(frame * kFrameNs);
     if (echoing) {
         // One write per line, so lines of several processes on one terminal do not interleave.
         const std::string line = render(echo) + "\n";
@@ -392,6 +406,8 @@ SIMCHIP_API int hid_read_timeout(hid_device* dev, unsigned char* data, size_t le
     const auto deadline =
         milliseconds < 0 ? start + kLongestBlockingRead : start + std::chrono::milliseconds(milliseconds);
     for (;;) {
+        // A report sent but not yet polled (USB time) wakes the reader when it is; else poll.
+        std::int64_t wakeAt = 0;
         {
             Lock lock(dev->bus->file);
             Device* d = reach(dev);
@@ -402,13 +418,16 @@ SIMCHIP_API int hid_read_timeout(hid_device* dev, unsigned char* data, size_t le
             if (const unsigned limit = inputLimitOf(*d); d->inputNext - dev->readNext > limit)
                 dev->readNext = d->inputNext - limit;
             if (dev->readNext < d->inputNext) {
-                const InputReport& report = d->input[dev->readNext % kInputRing];
-                ++dev->readNext;
-                ++d->reportsRead;
-                const std::size_t n = std::min<std::size_t>(report.length, length);
-                std::memcpy(data, report.data, n);
-                dev->error[0] = L'\0';
-                return static_cast<int>(n);
+                const InputReport& report = ringOf(*dev->bus->file, *d)[dev->readNext % kInputRing];
+                if (report.readyAt <= steadyNs()) {
+                    ++dev->readNext;
+                    ++d->reportsRead;
+                    const std::size_t n = std::min<std::size_t>(report.length, length);
+                    std::memcpy(data, report.data, n);
+                    dev->error[0] = L'\0';
+                    return static_cast<int>(n);
+                }
+                wakeAt = report.readyAt;
             }
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
@@ -422,8 +441,10 @@ SIMCHIP_API int hid_read_timeout(hid_device* dev, unsigned char* data, size_t le
                 return 0;
             }
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            kPollStep, deadline - std::chrono::steady_clock::now()));
+        const std::int64_t deadlineNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        const std::int64_t pollNs = steadyNs() + std::chrono::nanoseconds(kPollStep).count();
+        sleepUntil(std::min(wakeAt != 0 ? wakeAt : pollNs, deadlineNs));
     }
 }
 

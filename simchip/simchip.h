@@ -23,6 +23,11 @@
 //     dropped, as hidraw drops them; Chip::setInputQueueLimit raises that). hid_read_timeout waits at most
 //     the given milliseconds; -1 waits until a report comes, but gives up with ETIMEDOUT after 10 s so that
 //     no test hangs for ever.
+//   - A device may keep USB time (Builder::usbTime, Chip::setUsbTime), as a full-speed interrupt
+//     endpoint does: each report written is taken at the next 1 ms frame, one per frame, and hid_write
+//     returns at that frame's start; a report the chip sends in answer is readable from the frame
+//     after, one per frame too. Reports put in by queueInputReport are readable at once. Frames are
+//     counted on the steady clock, the same for every process on the bus. Otherwise the bus is instant.
 //   - errno after a failure: ENODEV for a handle whose device is gone, ENOENT for an open of a node that
 //     is not there, EACCES for a refused open, EPIPE for a write error, ETIMEDOUT for a stalled write,
 //     EINVAL for a bad argument. hid_error gives hidapi's kind of text; the text of hid_error(NULL) is
@@ -74,6 +79,9 @@ enum class Fault {
     Acknowledge,   // answers every command it receives with an acknowledgement (see kAckMarker),
                    // queued before the command's own reply, if any
 };
+
+// A USB frame: a full-speed interrupt endpoint moves one report each way per frame.
+inline constexpr std::chrono::microseconds kUsbFrame{1000};
 
 // An acknowledgement is 16 bytes: byte 0 kAckMarker, byte 1 the command byte acknowledged, the rest 0.
 // Its byte 0 is no command of the chip, so it cannot be taken for a READ_ALL reply.
@@ -169,6 +177,9 @@ class SIMCHIP_API Chip {
     bool plugged() const;  // false as well once the device has been removed from the bus
     bool logsToStderr() const;
     void setLogToStderr(bool on);
+    // Reports to and from it take USB frames (see the top of this file), or none (the default).
+    void setUsbTime(bool on);
+    bool keepsUsbTime() const;
 
     Counters counters() const;
     void resetCounters();
@@ -211,6 +222,7 @@ class SIMCHIP_API Builder {
     Builder& usage(std::uint16_t page, std::uint16_t usage);
     Builder& usage(Usage usage) { return this->usage(usage.page, usage.usage); }
     Builder& inputQueueLimit(unsigned reports);  // as Chip::setInputQueueLimit
+    Builder& usbTime(bool on);                   // as Chip::setUsbTime; default off
     // Adds a device built from these settings to the bus (on the lowest free node) and returns its
     // owner. The builder keeps its settings, so it can plug further devices like it. Throws
     // std::runtime_error when the bus is full (32 devices).

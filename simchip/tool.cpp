@@ -155,6 +155,7 @@ nlohmann::json toJson(const Chip& chip) {
         {"usage_page", chip.usage().page},
         {"usage", chip.usage().usage},
         {"logs_to_stderr", chip.logsToStderr()},
+        {"usb_time", chip.keepsUsbTime()},
         {"config",
          {{"io_map", c.ioMap},
           {"alt_pins", c.altPins},
@@ -195,7 +196,8 @@ void show(bool json) {
             std::cout << ", unplugs after " << *left << " more reports";
         if (const auto left = chip.replugsAfter())
             std::cout << ", replugs after " << *left << " more reports";
-        std::cout << (chip.logsToStderr() ? ", logs to stderr" : "") << "\n";
+        std::cout << (chip.logsToStderr() ? ", logs to stderr" : "")
+                  << (chip.keepsUsbTime() ? ", keeps USB time" : "") << "\n";
         std::cout << "  \"" << chip.manufacturer() << "\" \"" << chip.product() << "\"\n";
         if (chip.kind() == Kind::Mcp2200) {
             std::cout << "  config " << configText(chip.config()) << "\n";
@@ -214,11 +216,12 @@ struct PlugOptions {
     bool keyboard = false;
     std::string ids, usage, serial, manufacturer, product, ioMap, baud, latch, inputs;
     bool log = false;
+    bool usbTime = false;
 };
 
 void plug(const PlugOptions& o) {
     simchip::Builder builder;
-    builder.kind(o.keyboard ? Kind::Keyboard : Kind::Mcp2200).logToStderr(o.log);
+    builder.kind(o.keyboard ? Kind::Keyboard : Kind::Mcp2200).logToStderr(o.log).usbTime(o.usbTime);
     if (!o.ids.empty()) {
         const auto [vendor, product] =
             parseHexPair(o.ids, "--id", "VID:PID in hexadecimal, such as 04D8:00DF");
@@ -357,6 +360,17 @@ int main(int argc, char** argv) {
         "--log", plugOptions.log,
         "Log each command the chip receives to the standard error of the process that sent it");
 
+    plugCommand->add_flag("--usb-time", plugOptions.usbTime,
+                          "Reports take 1 ms USB frames, one each way per frame, as on a real bus");
+
+    std::string usbTime;
+    CLI::App* usbTimeCommand = app.add_subcommand(
+        "usb-time", "Whether a device's reports take 1 ms USB frames (on) or none (off, the default)");
+    deviceOption(usbTimeCommand);
+    usbTimeCommand->add_option("state", usbTime, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+
     CLI::App* unplugCommand = app.add_subcommand("unplug", "Pull a device off the bus (it keeps its state)");
     deviceOption(unplugCommand);
     CLI::App* replugCommand = app.add_subcommand("replug",
@@ -420,6 +434,8 @@ int main(int argc, char** argv) {
             show(json);
         } else if (plugCommand->parsed()) {
             plug(plugOptions);
+        } else if (usbTimeCommand->parsed()) {
+            pick(device).setUsbTime(usbTime == "on");
         } else if (unplugCommand->parsed()) {
             pick(device).unplug();
         } else if (replugCommand->parsed()) {

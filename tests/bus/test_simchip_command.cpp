@@ -82,6 +82,9 @@ TEST_F(SimchipCommand, EachCommandActsOnTheSharedBus) {
         {"fault none", "fault none -d S",
          [] { return only("S").fault() == Fault::None && only("S").pendingStalls() == 0; }},
         {"unplug", "unplug -d S", [] { return !only("S").plugged(); }},
+        {"usb time", "usb-time on -d S", [] { return only("S").keepsUsbTime(); }},
+        {"plug keeping usb time", "plug --usb-time --serial U",
+         [] { return only("U").keepsUsbTime() && !only("S").keepsUsbTime(); }},
         {"remove", "remove -d K", [] { return !Bus::find("K") && Bus::devices().size() == 1; }},
         {"clear", "clear", [] { return Bus::devices().empty(); }},
         {"reset", "reset",
@@ -184,6 +187,7 @@ TEST_F(SimchipCommand, ShowJsonDescribesEveryDevice) {
     EXPECT_EQ(d["usage_page"], 0xFF00);
     EXPECT_EQ(d["usage"], 0x01);
     EXPECT_EQ(d["input_queue_limit"], 64);
+    EXPECT_EQ(d["usb_time"], false);
     EXPECT_EQ(shown["devices"][1]["kind"], "keyboard");
 }
 
@@ -213,6 +217,7 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
         {"fault short-reply 16", "short-reply 16 is out of range 1 to 15"},
         {"plug --usage 1:2:3", "--usage '1:2:3'"},
         {"fault absent 3", "takes no value"},
+        {"usb-time maybe", "maybe"},
     };
     for (const auto& c : cases) {
         const ShellOutcome outcome = simchipCommand(c.arguments);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "preload_hook.h"
+
 namespace {
 
 const char* direction(Qt::LayoutDirection d) {
@@ -59,11 +61,6 @@ class PressOnShow : public QObject {
     bool done_ = false;
 };
 
-void installHook() {
-    QCoreApplication* app = QCoreApplication::instance();
-    app->installEventFilter(new PressOnShow(app));
-}
-
 }  // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(installHook)
+KELVARO_PRELOAD_HOOK(PressOnShow)
