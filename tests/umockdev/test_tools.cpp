@@ -1,0 +1,268 @@
+// The real kelvaro-cli and make test-chip's self-test, as child processes over the emulated bus: their
+// text checked against what Debian's hidapi really reports, and what the chip ended up with.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "clients.h"
+#include "emulated_bus.h"
+
+namespace {
+
+using umock::ChipState;
+using umock::Kind;
+using umock::Reply;
+
+using Tools = umock::BusTest;
+
+ShellOutcome cli(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+    std::vector<std::string> command{KELVARO_CLI};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return umock::run({command, std::move(environment)});
+}
+
+std::string describe(const ShellOutcome& outcome) {
+    return "exit " + std::to_string(outcome.exitCode) + "\nstdout:\n" + outcome.out + "stderr:\n" +
+           outcome.err;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// A chip far from the factory's settings: IO map 11110000, rx LED toggle, flow control, default outputs
+// 10100101, a divisor (39998) that stands for no whole baud rate; GP0 and GP7 latched high, GP5 driven
+// high.
+constexpr ChipState kBench{.ioMap = 0xF0,
+                           .altPins = 0x08,
+                           .defaultOutputs = 0xA5,
+                           .altOptions = 0x81,
+                           .divisor = 39998,
+                           .latch = 0x81,
+                           .inputs = 0x20};
+
+// ---- the stack under the programs
+
+TEST(Programs, LoadTheSystemsHidapi) {
+    namespace fs = std::filesystem;
+    for (const char* program : {KELVARO_CLI, CHIP_SELFTEST}) {
+        // The loader's own account of what the program would map, in the environment the tests give it.
+        const ShellOutcome loaded = runShell(
+            std::string("env -u LD_LIBRARY_PATH LD_TRACE_LOADED_OBJECTS=1 ") + umock::quoted(program));
+        ASSERT_EQ(loaded.exitCode, 0) << program << "\n" << loaded.err;
+        const std::size_t line = loaded.out.find("libhidapi-hidraw.so.0 => ");
+        ASSERT_NE(line, std::string::npos) << loaded.out;
+        const std::size_t from = line + std::string("libhidapi-hidraw.so.0 => ").size();
+        const fs::path path = loaded.out.substr(from, loaded.out.find(' ', from) - from);
+        EXPECT_EQ(fs::canonical(path).parent_path(), fs::canonical(SYSTEM_HIDAPI_DIR))
+            << program << ": " << path;
+        EXPECT_NE(loaded.out.find("libumockdev-preload"), std::string::npos) << loaded.out;
+    }
+}
+
+// ---- list
+
+TEST_F(Tools, ListShowsWhatHidapiReadsFromSysfs) {
+    umock::Device& keyboard = plug({.kind = Kind::Keyboard, .productId = 0x0001, .interfaceNumber = 0});
+    umock::Device& chip = plug({.serial = "A1"});
+    const ShellOutcome listed = cli({"list"});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    EXPECT_EQ(listed.out,
+              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
+              "/dev/hidraw1  04D8:00DF  A1      Bench Maker  USB bridge\n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(chip.node(), "/dev/hidraw1");
+    for (const umock::Device* device : {&keyboard, &chip}) {
+        EXPECT_EQ(device->opens(), 0) << device->node() << ": listing opens nothing";
+        EXPECT_EQ(device->reports().size(), 0U) << device->node();
+    }
+}
+
+TEST_F(Tools, ListJsonOfTwoChips) {
+    plug({.serial = "A1", .manufacturer = "Bench Maker", .product = "USB bridge"});
+    plug({.serial = "B2", .manufacturer = "Other Maker", .product = "Bridge 2"});
+    const ShellOutcome listed = cli({"list", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    const auto json = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(json.at("ids"), "04D8:00DF");
+    ASSERT_EQ(json.at("devices").size(), 2U);
+    const auto& a = json.at("devices").at(0);
+    const auto& b = json.at("devices").at(1);
+    EXPECT_EQ(a.at("path"), "/dev/hidraw0");
+    EXPECT_EQ(a.at("serial_number"), "A1");
+    EXPECT_EQ(a.at("manufacturer"), "Bench Maker");
+    EXPECT_EQ(a.at("product"), "USB bridge");
+    EXPECT_EQ(b.at("path"), "/dev/hidraw1");
+    EXPECT_EQ(b.at("serial_number"), "B2");
+    EXPECT_EQ(b.at("manufacturer"), "Other Maker");
+    EXPECT_EQ(b.at("product"), "Bridge 2");
+}
+
+// ---- show and configure
+
+TEST_F(Tools, ShowReadsTheChipBack) {
+    umock::Device& chip = plug({.state = kBench, .serial = "A1"});
+    const ShellOutcome shown = cli({"show"});
+    ASSERT_EQ(shown.exitCode, 0) << describe(shown);
+    EXPECT_EQ(shown.out,
+              "chip             /dev/hidraw0  04D8:00DF  serial A1\n"
+              "io map           11110000  (bit 7 first, 1 = input)\n"
+              "baud rate        300  (divisor 39998)\n"
+              "rx led           toggle\n"
+              "tx led           off\n"
+              "flow             rts-cts\n"
+              "usbcfg           off\n"
+              "sspnd            off\n"
+              "invert           off\n"
+              "default outputs  10100101  (bit 7 first)\n"
+              "pin              GP7  GP6  GP5  GP4  GP3  GP2  GP1  GP0\n"
+              "direction        in   in   in   in   out  out  out  out\n"
+              "level            0    0    1    0    0    0    0    1\n");
+    ASSERT_EQ(chip.reports().size(), 1U);
+    EXPECT_EQ(chip.reports()[0][0], umock::kReadAll);
+    EXPECT_EQ(chip.state(), kBench);
+}
+
+TEST_F(Tools, ConfigureChangesOnlyWhatItNames) {
+    umock::Device& chip = plug({.state = kBench});
+    const ShellOutcome configured = cli({"configure", "--io-map", "00001111", "--baud", "115200"});
+    ASSERT_EQ(configured.exitCode, 0) << describe(configured);
+    EXPECT_EQ(configured.out,
+              "io map     11110000 -> 00001111\n"
+              "baud rate  300 (divisor 39998) -> 115200 (divisor 103)\n"
+              "configured /dev/hidraw0; the chip's read-back confirms it\n");
+    ChipState expected = kBench;
+    expected.ioMap = 0x0F;
+    expected.divisor = 103;
+    EXPECT_EQ(chip.state(), expected);
+}
+
+// Chosen on purpose by its ids, a keyboard still gets nothing.
+TEST_F(Tools, ShowRefusesAKeyboardChosenByItsIds) {
+    umock::Device& keyboard =
+        plug({.kind = Kind::Keyboard, .vendorId = 0xFEED, .productId = 0x0001, .interfaceNumber = 0});
+    const ShellOutcome shown = cli({"show", "--id", "FEED:0001"});
+    EXPECT_EQ(shown.exitCode, 1) << describe(shown);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_NE(shown.err.find("keyboard"), std::string::npos) << shown.err;
+    EXPECT_EQ(keyboard.reports().size(), 0U);
+}
+
+// ---- doctor
+
+class Doctor : public Tools {
+  protected:
+    void SetUp() override {
+        Tools::SetUp();
+        rules = std::filesystem::path(bus.root()) / "rules";
+        std::filesystem::create_directories(rules);
+    }
+    std::vector<std::string> rulesPath() const { return {"KELVARO_UDEV_RULES_PATH=" + rules.string()}; }
+    std::filesystem::path rules;
+};
+
+TEST_F(Doctor, AllIsWell) {
+    plug({.state = kBench, .serial = "A1"});
+    std::ofstream(rules / "60-kelvaro.rules") << "# the rule\n";
+    const ShellOutcome report = cli({"doctor"}, rulesPath());
+    EXPECT_EQ(report.exitCode, 0) << describe(report);
+    for (const char* line :
+         {"[ok]   1 chip with ids 04D8:00DF: /dev/hidraw0 (serial A1)",
+          "[ok]   /dev/hidraw0 opens for this user",
+          "[ok]   /dev/hidraw0 answers READ_ALL: io map 11110000, baud rate 300, pins 00100001",
+          "all is well: kelvaro-cli reaches /dev/hidraw0"})
+        EXPECT_TRUE(hasLine(report.out, line)) << "no line \"" << line << "\" in:\n" << report.out;
+    EXPECT_EQ(report.err, "");
+}
+
+TEST_F(Doctor, NoReply) {
+    umock::Device& chip = plug({.serial = "A1"});
+    chip.setReply(Reply::None);
+    const ShellOutcome report = cli({"doctor"}, rulesPath());
+    EXPECT_EQ(report.exitCode, 1) << describe(report);
+    EXPECT_TRUE(hasLine(report.out, "[ok]   /dev/hidraw0 opens for this user")) << report.out;
+    EXPECT_NE(report.out.find("[FAIL] /dev/hidraw0 does not answer READ_ALL: "), std::string::npos)
+        << report.out;
+    EXPECT_EQ(report.err, "kelvaro-cli: doctor: /dev/hidraw0 does not answer READ_ALL\n");
+}
+
+TEST_F(Doctor, RefusedToAnotherUserWithoutTheRule) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running a client as another user needs root";
+    umock::Device& chip = plug({.serial = "A1"});
+    bus.openTreeToAll();
+    std::string libraryPath;
+    const std::string tool = umock::copyForAnotherUser(bus, KELVARO_CLI, SHIPPED_LIBRARY, libraryPath);
+    std::vector<std::string> environment = rulesPath();
+    environment.push_back(libraryPath);
+
+    const ShellOutcome report = umock::run({{tool, "doctor"}, environment, umock::kNobody});
+    EXPECT_EQ(report.exitCode, 1) << describe(report);
+    EXPECT_TRUE(hasLine(report.out, "[ok]   1 chip with ids 04D8:00DF: /dev/hidraw0 (serial A1)"))
+        << report.out;
+    EXPECT_NE(report.out.find("[FAIL] /dev/hidraw0 cannot be opened by this user: cannot open /dev/hidraw0: "
+                              "Permission denied."),
+              std::string::npos)
+        << report.out;
+    EXPECT_TRUE(hasLine(report.out, "       the udev rule 60-kelvaro.rules is not installed (looked in " +
+                                        rules.string() + ")"))
+        << report.out;
+    EXPECT_EQ(report.err, "kelvaro-cli: doctor: /dev/hidraw0 cannot be opened by this user\n");
+    EXPECT_EQ(chip.reports().size(), 0U);
+}
+
+// ---- make test-chip's self-test, on its path over the real hidapi
+
+TEST_F(Tools, SelfTestPassesAHealthyChipAndPutsItBack) {
+    const ChipState own{.ioMap = 0xF0,
+                        .altPins = 0x0C,
+                        .defaultOutputs = 0x03,
+                        .altOptions = 0x21,
+                        .divisor = 0x1234,
+                        .latch = 0x05,
+                        .inputs = 0x90};
+    umock::Device& chip = plug({.state = own});
+    const ShellOutcome run = umock::run({{CHIP_SELFTEST}});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(hasLine(run.out, "PASSED: 0 checks failed")) << run.out;
+    EXPECT_TRUE(hasLine(run.out, "  ok   GP7 cleared reads low")) << run.out;
+    EXPECT_GT(chip.reports().size(), 30U);
+
+    // Its configuration back as it was, the odd divisor included, and every pin at the level it had.
+    const ChipState after = chip.state();
+    EXPECT_EQ(after.ioMap, own.ioMap);
+    EXPECT_EQ(after.altPins, own.altPins);
+    EXPECT_EQ(after.defaultOutputs, own.defaultOutputs);
+    EXPECT_EQ(after.altOptions, own.altOptions);
+    EXPECT_EQ(after.divisor, own.divisor);
+    const auto levels = [](const ChipState& s) { return (s.latch & ~s.ioMap & 0xFF) | (s.inputs & s.ioMap); };
+    EXPECT_EQ(levels(after), levels(own));
+}
+
+TEST_F(Tools, SelfTestOfTheChipChosenBySerialLeavesTheOtherAlone) {
+    umock::Device& other = plug({.serial = "A1"});
+    umock::Device& chosen = plug({.serial = "B2"});
+    const ShellOutcome run = umock::run({{CHIP_SELFTEST}, {"KELVARO_CHIP_SERIAL=B2"}});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_NE(run.out.find("at /dev/hidraw1 (serial number \"B2\")"), std::string::npos) << run.out;
+    EXPECT_EQ(other.reports().size(), 0U);
+    EXPECT_GT(chosen.reports().size(), 30U);
+}
+
+TEST_F(Tools, SelfTestFailsAChipThatDoesNotAnswer) {
+    umock::Device& chip = plug({});
+    chip.setReply(Reply::None);
+    const ShellOutcome run = umock::run({{CHIP_SELFTEST}});
+    EXPECT_EQ(run.exitCode, 1) << describe(run);
+    EXPECT_NE(run.out.find("Cannot read the chip's configuration: no reply to READ_ALL"), std::string::npos)
+        << run.out;
+}
+
+}  // namespace
