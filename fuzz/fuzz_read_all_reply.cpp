@@ -1,6 +1,7 @@
 // The READ_ALL reply check on arbitrary replies of 0 to 64 bytes. A reply is accepted exactly when it is
-// a whole report (16 bytes, no more, no fewer), echoes READ_ALL and carries back the configuration block that was sent; the offsets
-// are spelled out here rather than taken from the library's table, so a slip in the table shows.
+// a whole report (16 bytes, no more, no fewer), echoes READ_ALL and carries back the configuration block that
+// was sent; the offsets are spelled out here rather than taken from the library's table, so a slip in the
+// table shows.
 //
 // Input: 6 bytes choose the settings of the CONFIGURE that was sent, the rest is the reply.
 #include <algorithm>

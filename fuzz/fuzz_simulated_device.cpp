@@ -1,14 +1,26 @@
 // The device library's five operations, as shipped, against the simulated chip below hidapi, in random
-// order, with faults, unplugging and replugging in between. Whatever happens:
-//   - every call returns within one second;
+// order, with faults, stale input, unplugging and replugging in between. Whatever happens:
+//   - every call returns within one second, and none is refused as BUSY (one thread, no stalled write);
 //   - a refused argument gives false and reaches no chip;
 //   - Configure gives true only when the chip holds exactly that configuration, and never while the chip
-//     stalls, answers short or garbage, cannot be written or is absent;
+//     gives no reply, a short or garbage one, cannot be written or is absent; it sends the chip at most
+//     CONFIGURE and READ_ALL, once each;
 //   - a pin write gives true only when the latch changed accordingly, and false leaves it alone;
 //   - the last-error text is empty after a success and says something after a failure;
+//   - the keyboard on the bus never gets a report, even when its own ids are selected;
 // and once the chip is well again (plugged in, no fault, its ids selected) every call succeeds.
 //
+// Nothing here waits out real time: the chip answers as each report is written, so once a read finds
+// nothing waiting, nothing can come during its timeout, and the read below returns at once as timed out.
+// The library sees what a real timeout gives it. And the fuzzer keeps to one CPU, so that the library's
+// I/O thread takes each write with a switch on that CPU rather than a wake-up on another, which costs
+// tens of microseconds on a virtual machine. So it runs thousands of inputs a second.
+//
 // Input: a sequence of steps, one byte choosing each step and the next bytes its arguments.
+#include <dlfcn.h>
+#include <hidapi/hidapi.h>
+#include <sched.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "simchip.h"
 #include "simpleio.h"
@@ -27,17 +40,6 @@ using simchip::Fault;
 
 constexpr auto kBound = std::chrono::seconds(1);
 constexpr std::size_t kMaxSteps = 64;
-// A stalled chip costs the library's whole reply wait (half a second). Each input gets at most one
-// stalled Configure, and the fuzzer spends at most a twentieth of its time on them (one is always allowed,
-// so a single input replays the same); otherwise the mutations of one stalling input would set the pace.
-constexpr int kMaxStalls = 1;
-
-Clock::duration g_stalled{};
-
-bool mayStall() {
-    static const auto start = Clock::now();
-    return g_stalled <= (Clock::now() - start) / 20 + kBound;
-}
 
 constexpr std::uint16_t kFactoryVendor = 0x04D8;
 constexpr std::uint16_t kFactoryProduct = 0x00DF;
@@ -53,7 +55,7 @@ void check(bool ok, const char* what) {
     }
 }
 
-// Runs one operation, aborts if it broke the time bound, and checks its last-error text.
+// Runs one operation, aborts if it broke the time bound, and checks its last-error text and kind.
 template <typename Call>
 bool timed(const char* what, Call call) {
     const auto start = Clock::now();
@@ -67,6 +69,10 @@ bool timed(const char* what, Call call) {
     }
     const bool noError = std::strlen(SimpleIOLastError()) == 0;
     check(result == noError, "the last-error text does not follow the result");
+    check(result == (SimpleIOLastErrorKind() == SIMPLEIO_OK),
+          "the last error's kind does not follow the result");
+    check(SimpleIOLastErrorKind() != SIMPLEIO_ERROR_BUSY,
+          "a call was refused as BUSY with nothing ahead of it");
     return result;
 }
 
@@ -117,25 +123,33 @@ std::uint32_t baudFrom(Input& in) {
     return in.u32();  // mostly out of range
 }
 
-// The fault a step injects. A stall is kept rare: it needs a second, exact byte.
-Fault faultFrom(Input& in) {
+// The fault a step injects; a short reply of 1 to 15 bytes.
+Fault injectFault(simchip::Chip& chip, Input& in) {
     const std::uint8_t pick = in.u8() % 8;
     switch (pick) {
         case 0:
+            chip.inject(Fault::Absent);
             return Fault::Absent;
         case 1:
+            chip.inject(Fault::RefuseOpen);
             return Fault::RefuseOpen;
         case 2:
+            chip.inject(Fault::WriteError);
             return Fault::WriteError;
         case 3:
+            chip.injectShortReply(1 + in.u8() % 15);
             return Fault::ShortReply;
         case 4:
+            chip.inject(Fault::GarbageReply);
             return Fault::GarbageReply;
         case 5:
-            return in.u8() == 0x5A ? Fault::NoReply : Fault::None;
+            chip.inject(Fault::NoReply);
+            return Fault::NoReply;
         case 6:
+            chip.inject(Fault::Acknowledge);
             return Fault::Acknowledge;
         default:
+            chip.inject(Fault::None);
             return Fault::None;
     }
 }
@@ -148,9 +162,7 @@ struct Run {
     std::uint16_t vendor = kFactoryVendor;  // the ids the library has selected
     std::uint16_t product = kFactoryProduct;
     Fault fault = Fault::None;
-    bool unplugMaybePending = false;  // an unplugAfter not yet cleared
-    int stallsThisInput = 0;
-    bool selectedKeyboard = false;  // the keyboard's own ids were chosen, so it may rightly get reports
+    bool unplugMaybePending = false;  // an unplugAfter or replugAfter not yet cleared
 
     bool chipThere() { return chip.has_value() && (*chip)->plugged(); }
 
@@ -162,7 +174,12 @@ struct Run {
     unsigned reportsSoFar() { return chip ? (*chip)->counters().reportsWritten : 0; }
 
     void plugNew(std::uint16_t v, std::uint16_t p, std::uint8_t ioMap, std::uint8_t latch) {
-        chip.emplace(simchip::Builder().ids(v, p).config({.ioMap = ioMap}).latch(latch).plug());
+        chip.emplace(simchip::Builder()
+                         .ids(v, p)
+                         .config({.ioMap = ioMap})
+                         .latch(latch)
+                         .inputQueueLimit(simchip::kMaxInputQueue)
+                         .plug());
         fault = Fault::None;
         unplugMaybePending = false;
     }
@@ -174,20 +191,13 @@ struct Run {
         const std::uint32_t tx = in.u8() % 7;
         const std::uint8_t flags = in.u8() & 0x0F;
         const bool valid = baud >= 300 && baud <= 1'000'000 && validLed(rx) && validLed(tx);
-        const bool stalls = valid && chip && fault == Fault::NoReply;
-        if (stalls && (stallsThisInput++ >= kMaxStalls || !mayStall())) {
-            return;
-        }
         const bool wasHealthy = healthy();
         const unsigned before = reportsSoFar();
-        const auto start = Clock::now();
         const bool ok = timed("ConfigureMCP2200", [&] {
             return ConfigureMCP2200(ioMap, baud, rx, tx, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
                                     (flags & 8) != 0);
         });
-        if (stalls) {
-            g_stalled += Clock::now() - start;
-        }
+        check(reportsSoFar() - before <= 2, "Configure sent the chip more than CONFIGURE and READ_ALL");
         if (!valid) {
             check(!ok, "Configure accepted a refused argument");
             check(reportsSoFar() == before, "Configure with a refused argument reached the chip");
@@ -218,6 +228,7 @@ struct Run {
         const bool wasHealthy = healthy();
         const unsigned before = reportsSoFar();
         const std::uint8_t latch = chip ? (*chip)->latch() : 0;
+        const bool replugPending = chip && (*chip)->replugsAfter().has_value();
         bool ok = false;
         std::uint8_t expected = latch;
         if (op == 0) {
@@ -230,12 +241,18 @@ struct Run {
             ok = timed("WritePort", [&] { return WritePort(value); });
             expected = static_cast<std::uint8_t>(value);
         }
+        check(reportsSoFar() - before <= 1, "a pin write sent the chip more than one report");
         if (!valid) {
             check(!ok, "a pin write accepted a refused argument");
             check(reportsSoFar() == before, "a pin write with a refused argument reached the chip");
             return;
         }
-        if (chip) {
+        if (replugPending && !(*chip)->replugsAfter().has_value()) {
+            // The chip took this report, then left and came back: its latch starts from the default
+            // outputs (all low here).
+            check(ok, "a pin write failed although the chip took its report");
+            check((*chip)->latch() == 0, "a replugged chip kept its latch");
+        } else if (chip) {
             check((*chip)->latch() == (ok ? expected : latch),
                   ok ? "a pin write succeeded but the latch did not follow"
                      : "a failed pin write moved the latch");
@@ -272,7 +289,22 @@ struct Run {
         if (ok) {
             vendor = static_cast<std::uint16_t>(v);
             product = static_cast<std::uint16_t>(p);
-            selectedKeyboard = selectedKeyboard || (vendor == kKeyboardVendor && product == kKeyboardProduct);
+        }
+    }
+
+    // Input the chip sent unasked before the next call, as much as a handle holds: acknowledgements,
+    // and READ_ALL replies (whole or not) of another configuration. A healthy chip must still confirm
+    // a configuration and take pin writes.
+    void staleInput(Input& in) {
+        const unsigned count = in.u8() % 4 == 0 ? simchip::kMaxInputQueue : in.u8();
+        const std::uint8_t ioMap = in.u8();
+        const unsigned length = 1 + in.u8() % 16;
+        for (unsigned i = 0; i < count; ++i) {
+            std::vector<std::uint8_t> report(length, 0);
+            report[0] = (i & 1) != 0 ? 0x80 : simchip::kAckMarker;
+            if (length > 4)
+                report[4] = ioMap;
+            (*chip)->queueInputReport(report);
         }
     }
 
@@ -299,8 +331,7 @@ struct Run {
                 break;
             case 8:
                 if (chip) {
-                    fault = faultFrom(in);
-                    (*chip)->inject(fault);
+                    fault = injectFault(**chip, in);
                 }
                 break;
             case 9:
@@ -322,8 +353,13 @@ struct Run {
                 break;
             case 12:
                 if (chip) {
-                    const unsigned reports = in.u8() % 5;
-                    (*chip)->unplugAfter(reports);
+                    const std::uint8_t pick = in.u8();
+                    const unsigned reports = pick % 5;
+                    if ((pick & 0x80) != 0) {
+                        (*chip)->replugAfter(reports);  // the cable pulled and put back mid-call
+                    } else {
+                        (*chip)->unplugAfter(reports);
+                    }
                     unplugMaybePending = unplugMaybePending || reports > 0;
                 }
                 break;
@@ -338,12 +374,33 @@ struct Run {
                 chip.reset();  // taken away for good: the bus is empty
                 break;
             default:
+                if (chip && (*chip)->plugged()) {
+                    staleInput(in);
+                }
                 break;
         }
     }
 };
 
 }  // namespace
+
+// The stand-in's read, without its wait: a read that finds nothing now would find nothing later (see
+// above), so it returns at once as timed out.
+extern "C" int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
+    using Read = int (*)(hid_device*, unsigned char*, size_t, int);
+    static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "hid_read_timeout"));
+    (void)milliseconds;
+    return real(device, data, length, 0);
+}
+
+// Before the library starts its I/O thread, which inherits the choice.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(sched_getcpu(), &here);
+    sched_setaffinity(0, sizeof here, &here);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Another kind of device first on the bus: whatever ids the input selects (0 among them), no report
@@ -378,7 +435,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(ConfigureMCP2200(0x0F, 9600, 3, 4, true, false, false, false), "Configure failed after recovery");
     check(chip.config() == expectedConfig(0x0F, 9600, 3, 4, 1), "recovered chip holds another configuration");
     check(WritePort(0) && SetPin(6) && chip.latch() == 0x40, "pin writes failed after recovery");
-    check(run.selectedKeyboard || keyboard->counters().reportsWritten == 0,
-          "a report reached a device whose ids were never selected");
+    check(keyboard->counters().reportsWritten == 0, "a report reached the keyboard");
     return 0;
 }

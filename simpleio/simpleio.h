@@ -1,11 +1,30 @@
 /*
  * SimpleIO-UM: configure an MCP2200 USB-to-serial bridge and switch its eight general-purpose pins.
  *
- * One plain C API over hidapi's hidraw backend. Every operation is synchronous, may be called from any
- * thread (calls are serialised), and returns within one second whatever the chip does: reads have a
- * timeout, and a write that blocks in the kernel (up to its 5 s USB timeout) is left to finish on the
- * library's own I/O thread while the call fails in time. Until that write ends, every call that needs the
- * chip fails at once with SIMPLEIO_ERROR_BUSY; once it ends, the next call works.
+ * One plain C API over hidapi's hidraw backend. Every operation is synchronous and may be called from any
+ * thread.
+ *
+ * Time. Every call returns within 1 s of its start, whatever the chip does. Reads have a timeout. A write
+ * can block in the kernel for its USB timeout (5 s): it runs on the library's own I/O thread, and the
+ * call stops waiting for it in time and fails with SIMPLEIO_ERROR_TIMEOUT, its last error saying that the
+ * write is still blocked and the report may still arrive. Until that write ends, every call that needs
+ * the chip fails at once with SIMPLEIO_ERROR_BUSY and sends nothing; once it ends, the next call works. A
+ * write that failed or timed out is never sent again.
+ *
+ * Several threads. Calls are served one at a time, in the order they arrive, and the 1 s bound counts
+ * from each call's start, its wait for its turn included. A call begins its I/O only while it still has
+ * the time that I/O needs: it keeps 100 ms for each report it exchanges with the chip (1 for a pin
+ * operation, 2 for a read-back, 3 for a configuration). A call whose turn has not come by then fails with
+ * SIMPLEIO_ERROR_BUSY, having sent nothing, and its last error says how many calls of other threads were
+ * still ahead of it. So on a healthy chip no call fails for having waited, as long as the calls ahead of
+ * it are done within 800 ms of its start (700 ms for a read-back, 600 ms for a configuration).
+ *
+ * What false tells. A pin operation (SetPin, ClearPin, WritePort, SimpleIOSetClear) that returns false did
+ * not get its report to the chip, with one exception: SIMPLEIO_ERROR_TIMEOUT after a write that the
+ * kernel still holds, whose last error says that the report may still arrive (read the pins back before
+ * sending it again). A configuration returns false whenever the chip's read-back does not confirm it,
+ * also when the chip took CONFIGURE and then gave no reply, a wrong one, or went away before READ_ALL; no
+ * call sends CONFIGURE twice. A call never fails for its own timing once the chip has taken its reports.
  *
  * A failed operation returns false (or -1) and leaves the reason in SimpleIOLastError() and its kind in
  * SimpleIOLastErrorKind(). Both are kept per thread, like errno: a call on one thread never changes what
@@ -17,12 +36,20 @@
  * SimpleIOSelectSerial or SimpleIOSelectPath picks one; without such a choice the first one hidapi lists
  * is used.
  *
- * The device is opened on first need and kept open. A kept handle that turns out to be gone (the cable
- * was pulled and put back) is reopened once within the same call. Any other failure closes it, and the
- * next call opens it afresh. A write that failed or timed out is never sent again.
+ * Nothing is ever written to a standard input device: an interface that hidapi reports with a standard
+ * usage page (0x01 Generic Desktop, 0x07 Keyboard, 0x0C Consumer, 0x0D Digitizer: keyboards, mice,
+ * joysticks, media keys, touch screens, pens) is not opened even when its ids, serial number or node were
+ * chosen, and operations fail with SIMPLEIO_ERROR_REFUSED and a last error that says what the device is.
+ * The MCP2200's own interface is vendor-defined (page 0xFF00); an interface whose usage hidapi cannot tell
+ * (page 0) is not refused.
  *
- * Setting the environment variable SIMPLEIO_TRACE to 1 makes the library print, to standard error, every
- * report it writes and reads (in hex) and every failure reason. It is read once, at the first call.
+ * The device is opened on first need and kept open. A kept handle that turns out to be gone (the cable
+ * was pulled and put back) is reopened once within the same call, and only when nothing of the call had
+ * reached the chip yet. Any other failure closes it, and the next call opens it afresh.
+ *
+ * Setting the environment variable SIMPLEIO_TRACE to 1, and to no other value, makes the library print,
+ * to standard error, every report it writes and reads (in hex) and every failure reason. It is read once,
+ * at the first call.
  */
 #ifndef SIMPLEIO_H
 #define SIMPLEIO_H
@@ -106,13 +133,16 @@ SIMPLEIO_API bool InitMCP2200(uint32_t vendorId, uint32_t productId);
  *
  * The default output values sent with the configuration are all low (SimpleIOConfigure sets others).
  *
- * Sends CONFIGURE, then READ_ALL, and skips any input report that is not the READ_ALL reply (an
- * acknowledgement, stray input) until the reply comes or the time bound is reached.
+ * First drains every input report already waiting (replies to earlier calls that gave up waiting, stray
+ * input), however many there are. Then sends CONFIGURE, then READ_ALL, and skips any input report that is
+ * not the READ_ALL reply (an acknowledgement, stray input) until the reply comes or the time bound is
+ * reached. A READ_ALL reply of the wrong length is the chip's answer, and a wrong one: the call fails at
+ * once (SIMPLEIO_ERROR_MISMATCH, naming the length).
  *
  * Returns true only when the chip's read-back shows exactly the IO map, options, default outputs and baud
  * divisor that were sent. Returns false with no I/O for a refused argument (SIMPLEIO_ERROR_ARGUMENT), and
- * false when the chip is absent, cannot be opened, fails a write, or does not answer with a matching
- * read-back within the time bound.
+ * false when the chip is absent, cannot be opened, is a standard input device, fails a write, or does not
+ * answer with a matching read-back within the time bound.
  */
 SIMPLEIO_API bool ConfigureMCP2200(uint8_t ioMap, uint32_t baudRate, uint32_t rxLedMode, uint32_t txLedMode,
                                    bool hardwareFlow, bool usbConfiguredPin, bool suspendPin,
@@ -123,8 +153,9 @@ SIMPLEIO_API bool ConfigureMCP2200(uint8_t ioMap, uint32_t baudRate, uint32_t rx
  * inputs keep their level; the chip only latches the value.
  *
  * Returns true when the report was written. Returns false with no I/O when pin is above 7, and false when
- * the chip is absent, cannot be opened or fails the write. The chip sends no acknowledgement, so true
- * means "sent", not "seen on the pin" (SimpleIOReadAll reads the levels back).
+ * the chip is absent, cannot be opened or fails the write, or when the call could not begin in time
+ * (SIMPLEIO_ERROR_BUSY, nothing sent). The chip sends no acknowledgement, so true means "sent", not "seen
+ * on the pin" (SimpleIOReadAll reads the levels back).
  */
 SIMPLEIO_API bool SetPin(uint32_t pin);
 
@@ -157,10 +188,15 @@ typedef enum SimpleIOErrorKind {
     SIMPLEIO_ERROR_ARGUMENT = 1,  /* an argument was refused; nothing was sent */
     SIMPLEIO_ERROR_NOT_FOUND = 2, /* no interface with the selected ids (and serial number or node) */
     SIMPLEIO_ERROR_ACCESS = 3,    /* the node exists but the system refused to open it (no udev rule) */
-    SIMPLEIO_ERROR_IO = 4,        /* a write or read failed, or the interface went away */
-    SIMPLEIO_ERROR_TIMEOUT = 5,   /* the chip did not take a report, or did not answer, within the bound */
-    SIMPLEIO_ERROR_BUSY = 6,      /* an earlier write is still blocked in the kernel; nothing was sent */
-    SIMPLEIO_ERROR_MISMATCH = 7,  /* the chip answered, but not with what was sent */
+    SIMPLEIO_ERROR_IO = 4,        /* a write or read failed (a short write too), or the interface went away */
+    SIMPLEIO_ERROR_TIMEOUT = 5,   /* the chip did not take a report, or did not answer, within the bound;
+                                     after a write that the kernel still holds, the report may still
+                                     arrive, and the last error says so */
+    SIMPLEIO_ERROR_BUSY = 6,      /* the call could not begin its I/O in time, and sent nothing: an earlier
+                                     write is still blocked in the kernel, or calls of other threads were
+                                     ahead of it for too long; the last error says which */
+    SIMPLEIO_ERROR_MISMATCH = 7,  /* the chip answered, but not with what was sent, or with a READ_ALL reply
+                                     of the wrong length */
     SIMPLEIO_ERROR_INTERNAL = 8,  /* out of memory, or hidapi could not start */
     SIMPLEIO_ERROR_REFUSED = 9    /* the interface is a standard input device (a keyboard, a mouse...): the
                                      library writes nothing to it, even when its ids were chosen */
@@ -193,16 +229,19 @@ typedef struct SimpleIODevice {
     char serialNumber[SIMPLEIO_TEXT_SIZE];
     char manufacturer[SIMPLEIO_TEXT_SIZE];
     char product[SIMPLEIO_TEXT_SIZE];
-    /* The HID usage page and usage that hidapi reports for the interface: the MCP2200's is vendor-defined
-       (page 0xFF00 and above); a standard page (0x01 Generic Desktop, 0x07 Keyboard, 0x0C Consumer,
-       0x0D Digitizer) marks an input device that operations refuse. */
+    /* The HID usage page and usage that hidapi reports for the interface (0 when it cannot tell): the
+       MCP2200's is vendor-defined (page 0xFF00); a standard page (0x01 Generic Desktop, 0x07 Keyboard,
+       0x0C Consumer, 0x0D Digitizer) marks an input device that operations refuse. */
     uint16_t usagePage;
     uint16_t usage;
 } SimpleIODevice;
 
 /*
  * Lists the HID interfaces whose vendor and product id both equal the selected ids (InitMCP2200), in
- * hidapi's order, ignoring any choice of serial number or node. Opens nothing.
+ * hidapi's order, ignoring any choice of serial number or node. Opens nothing. Each node is listed once
+ * (hidapi may list one per top-level collection), with its usage page and usage; when any of a node's
+ * collections is a standard input device's, that one is given. Standard input devices are listed too, so
+ * that a caller can say what they are; operations refuse them.
  *
  * Fills at most `capacity` entries of `devices` (which may be NULL when capacity is 0) and returns how
  * many interfaces are present, which may exceed capacity: call again with a larger array to get them all.
@@ -231,7 +270,8 @@ SIMPLEIO_API bool SimpleIOSelectPath(const char* path);
 /*
  * Describes the interface that operations would open now, without opening it: fills `device` and returns
  * true; returns false with SIMPLEIO_ERROR_NOT_FOUND when none matches. When several match and none was
- * chosen, it is the first, as for the operations.
+ * chosen, it is the first, as for the operations. When it is a standard input device, which operations
+ * refuse, returns false with SIMPLEIO_ERROR_REFUSED and still fills `device`, to show what it is.
  */
 SIMPLEIO_API bool SimpleIOSelectedDevice(SimpleIODevice* device);
 
@@ -255,7 +295,8 @@ typedef struct SimpleIOConfiguration {
 } SimpleIOConfiguration;
 
 /*
- * Sends READ_ALL and decodes the reply, skipping input reports that are not the reply.
+ * Drains every input report already waiting, sends READ_ALL and decodes the reply, skipping input reports
+ * that are not the reply. A reply of the wrong length fails at once (SIMPLEIO_ERROR_MISMATCH).
  *
  * LED modes are read from the chip's bits: function bit clear gives 0 (off); its toggle bit set gives 3;
  * otherwise the shared blink-speed bit gives 4 (blink slow) when set and 1 when clear. Blink fast (5) sets

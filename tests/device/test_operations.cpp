@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "simchip.h"
@@ -236,6 +237,112 @@ TEST_F(Operations, LogNamesLedModesFlowAndFlags) {
         ASSERT_EQ(chip->log().size(), 2u);
         EXPECT_EQ(chip->log()[0], c.line);
     }
+}
+
+TEST_F(Operations, SetClearDrivesSeveralPinsInOneReport) {
+    const struct {
+        std::uint8_t start, set, clear, latch;
+    } cases[] = {
+        {0x00, 0x81, 0x00, 0x81},
+        {0xFF, 0x00, 0x0F, 0xF0},
+        {0x5A, 0x05, 0x50, 0x0F},
+        {0x5A, 0x00, 0x00, 0x5A},  // nothing to change is no error: the report still goes out
+    };
+    for (const auto& c : cases) {
+        chip = simchip::Builder().config(kPowerOn).latch(c.start).plug();
+        ASSERT_TRUE(InitMCP2200(0x04D8, 0x00DF));
+        EXPECT_TRUE(SimpleIOSetClear(c.set, c.clear)) << lastError();
+        EXPECT_EQ(chip->latch(), c.latch) << int{c.set} << " " << int{c.clear};
+        EXPECT_EQ(chip->counters().reportsWritten, 1u);
+    }
+}
+
+TEST_F(Operations, APinBothToBeSetAndClearedIsRefusedWithNoIo) {
+    std::uint8_t report[SIMPLEIO_REPORT_SIZE] = {0xEE};
+    for (const auto& [set, clear, mentions] :
+         {std::tuple{0x01, 0x01, "pins 0b00000001"}, std::tuple{0xFF, 0x80, "pins 0b10000000"},
+          std::tuple{0x3C, 0x0F, "pins 0b00001100"}}) {
+        const auto s = static_cast<std::uint8_t>(set);
+        const auto c = static_cast<std::uint8_t>(clear);
+        EXPECT_FALSE(SimpleIOSetClear(s, c));
+        EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_ARGUMENT);
+        EXPECT_NE(lastError().find(std::string(mentions) + " are both to be set and to be cleared"),
+                  std::string::npos)
+            << lastError();
+        EXPECT_FALSE(SimpleIOEncodeSetClear(s, c, report));
+        EXPECT_EQ(report[0], 0xEE) << "a refused dry run wrote its report";
+    }
+    EXPECT_FALSE(SimpleIOEncodeSetClear(0x01, 0x02, nullptr));
+    EXPECT_EQ(chip->counters(), Counters{});
+}
+
+TEST_F(Operations, TheSharedBlinkSpeedBitIsWrittenAndReadBack) {
+    const struct {
+        std::uint32_t rx, tx;
+        bool slow;
+        std::uint8_t altOptions;
+        std::uint32_t rxRead, txRead;
+    } cases[] = {
+        {SIMPLEIO_LED_ON, SIMPLEIO_LED_OFF, true, 0x20, SIMPLEIO_LED_BLINK_SLOW, SIMPLEIO_LED_OFF},
+        {SIMPLEIO_LED_ON, SIMPLEIO_LED_OFF, false, 0x00, SIMPLEIO_LED_ON, SIMPLEIO_LED_OFF},
+        {SIMPLEIO_LED_BLINK_FAST, SIMPLEIO_LED_BLINK_SLOW, false, 0x20, SIMPLEIO_LED_BLINK_SLOW,
+         SIMPLEIO_LED_BLINK_SLOW},
+        {SIMPLEIO_LED_OFF, SIMPLEIO_LED_TOGGLE, true, 0x60, SIMPLEIO_LED_OFF, SIMPLEIO_LED_TOGGLE},
+    };
+    for (const auto& c : cases) {
+        SimpleIOConfiguration wanted{};
+        wanted.baudRate = 9600;
+        wanted.rxLedMode = c.rx;
+        wanted.txLedMode = c.tx;
+        wanted.ledBlinkSlow = c.slow;
+        ASSERT_TRUE(SimpleIOConfigure(&wanted)) << lastError();
+        EXPECT_EQ(chip->config().altOptions, c.altOptions) << c.rx << " " << c.tx << " " << c.slow;
+        SimpleIOConfiguration read{};
+        ASSERT_TRUE(SimpleIOReadAll(&read, nullptr)) << lastError();
+        EXPECT_EQ(read.ledBlinkSlow, (c.altOptions & 0x20) != 0) << c.rx << " " << c.tx << " " << c.slow;
+        EXPECT_EQ(read.rxLedMode, c.rxRead);
+        EXPECT_EQ(read.txLedMode, c.txRead);
+    }
+}
+
+TEST_F(Operations, ARefusedDryRunLeavesItsReport) {
+    SimpleIOConfiguration config{};
+    config.baudRate = 299;
+    std::uint8_t report[SIMPLEIO_REPORT_SIZE] = {0xEE};
+    EXPECT_FALSE(SimpleIOEncodeConfigure(&config, report));
+    EXPECT_NE(lastError().find("baud rate 299"), std::string::npos) << lastError();
+    config.baudRate = 9600;
+    config.txLedMode = 2;
+    EXPECT_FALSE(SimpleIOEncodeConfigure(&config, report));
+    EXPECT_NE(lastError().find("tx LED mode 2"), std::string::npos) << lastError();
+    EXPECT_FALSE(SimpleIOEncodeConfigure(nullptr, report));
+    config.txLedMode = 0;
+    EXPECT_FALSE(SimpleIOEncodeConfigure(&config, nullptr));
+    EXPECT_EQ(report[0], 0xEE);
+    ASSERT_TRUE(SimpleIOEncodeConfigure(&config, report)) << lastError();
+    EXPECT_EQ(report[0], 0x10);
+    EXPECT_EQ(chip->counters(), Counters{});
+}
+
+// The chip's rate facts, written out from the divisor rule round(12,000,000 / baud) - 1.
+TEST(OperationsFacts, TheBaudRateADivisorGives) {
+    const struct {
+        std::uint32_t asked;
+        std::uint16_t divisor;
+        std::uint32_t actual;
+    } cases[] = {
+        {300, 39999, 300},          {9600, 1249, 9600}, {115200, 103, 115385}, {57600, 207, 57692},
+        {1'000'000, 11, 1'000'000}, {299, 0, 0},        {1'000'001, 0, 0},     {0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SimpleIOBaudDivisor(c.asked), c.divisor) << c.asked;
+        EXPECT_EQ(SimpleIOActualBaudRate(c.asked), c.actual) << c.asked;
+        if (c.divisor != 0) {
+            EXPECT_EQ(SimpleIOBaudRateOfDivisor(c.divisor), c.actual) << c.divisor;
+        }
+    }
+    EXPECT_EQ(SimpleIOBaudRateOfDivisor(0), 12'000'000u);
+    EXPECT_EQ(SimpleIOBaudRateOfDivisor(0xFFFF), 183u);
 }
 
 // What runs here is the shipped library, and below it the simulated chip's hidapi, nothing else.

@@ -225,10 +225,12 @@ TEST(Startup, TheShippedLibraryExportsOnlyItsOperations) {
         exported.insert(name);
     }
     EXPECT_EQ(exported,
-              (std::set<std::string>{"InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin", "WritePort",
-                                     "SimpleIOLastError", "SimpleIOLastErrorKind", "SimpleIOListDevices",
-                                     "SimpleIOSelectSerial", "SimpleIOSelectPath", "SimpleIOSelectedDevice",
-                                     "SimpleIOReadAll", "SimpleIOConfigure"}));
+              (std::set<std::string>{
+                  "InitMCP2200", "ConfigureMCP2200", "SetPin", "ClearPin", "WritePort", "SimpleIOLastError",
+                  "SimpleIOLastErrorKind", "SimpleIOListDevices", "SimpleIOSelectSerial",
+                  "SimpleIOSelectPath", "SimpleIOSelectedDevice", "SimpleIOReadAll", "SimpleIOConfigure",
+                  "SimpleIOSetClear", "SimpleIOBaudDivisor", "SimpleIOBaudRateOfDivisor",
+                  "SimpleIOActualBaudRate", "SimpleIOEncodeConfigure", "SimpleIOEncodeSetClear"}));
 
     const Outcome linked = run("ldd " + std::string(SHIPPED_LIBRARY));
     EXPECT_NE(linked.output.find("libhidapi-hidraw"), std::string::npos) << linked.output;
