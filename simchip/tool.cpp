@@ -23,9 +23,9 @@ using simchip::Bus;
 using simchip::Chip;
 using simchip::Fault;
 using simchip::Kind;
-// A usage error found after parsing (exit status 2), as CLI11 names one it finds while parsing; any
-// other exception is a failure of the bus or a device (exit status 1).
-using UsageError = CLI::ValidationError;
+// A usage error found after parsing is thrown as CLI11's CLI::ValidationError, the kind CLI11 itself
+// throws for a bad value (exit status 2); any other exception is a failure of the bus or a device (exit
+// status 1).
 
 constexpr Fault kFaults[] = {Fault::None,    Fault::Absent,     Fault::RefuseOpen,   Fault::WriteError,
                              Fault::NoReply, Fault::ShortReply, Fault::GarbageReply, Fault::Acknowledge};
@@ -46,11 +46,11 @@ unsigned parseNumber(const std::string& text, unsigned max, const std::string& w
                                  : base == 2 ? "01"
                                              : "0123456789") != std::string::npos ||
         digits.size() > 10) {
-        throw UsageError(what + " '" + text + "' is not a number (decimal, 0x hex or 0b binary)");
+        throw CLI::ValidationError(what + " '" + text + "' is not a number (decimal, 0x hex or 0b binary)");
     }
     const unsigned long value = std::stoul(digits, nullptr, base);
     if (value > max)
-        throw UsageError(what + " " + text + " is out of range 0 to " + std::to_string(max));
+        throw CLI::ValidationError(what + " " + text + " is out of range 0 to " + std::to_string(max));
     return static_cast<unsigned>(value);
 }
 
@@ -61,7 +61,7 @@ std::pair<std::uint16_t, std::uint16_t> parseHexPair(const std::string& text, co
     const auto hex = [&](const std::string& part) {
         if (part.empty() || part.size() > 4 ||
             part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            throw UsageError(option + " '" + text + "' is not " + form);
+            throw CLI::ValidationError(option + " '" + text + "' is not " + form);
         return static_cast<std::uint16_t>(std::stoul(part, nullptr, 16));
     };
     if (colon == std::string::npos)
@@ -72,7 +72,8 @@ std::pair<std::uint16_t, std::uint16_t> parseHexPair(const std::string& text, co
 // Eight binary digits, GP7 first.
 std::uint8_t parseIoMap(const std::string& text) {
     if (text.size() != 8 || text.find_first_not_of("01") != std::string::npos)
-        throw UsageError("--io-map '" + text + "' is not eight binary digits, GP7 first (1 = input)");
+        throw CLI::ValidationError("--io-map '" + text +
+                                   "' is not eight binary digits, GP7 first (1 = input)");
     return static_cast<std::uint8_t>(std::stoul(text, nullptr, 2));
 }
 
@@ -92,10 +93,10 @@ std::chrono::milliseconds parseDuration(const std::string& text) {
     else if (unit == "ms")
         ms = value;
     else
-        throw UsageError("duration '" + text +
-                         "' is not a number of seconds (5, 5s) or milliseconds (1500ms)");
+        throw CLI::ValidationError("duration '" + text +
+                                   "' is not a number of seconds (5, 5s) or milliseconds (1500ms)");
     if (!(ms >= 1 && ms <= 3'600'000))
-        throw UsageError("duration '" + text + "' is out of range 1 ms to 1 hour");
+        throw CLI::ValidationError("duration '" + text + "' is out of range 1 ms to 1 hour");
     return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
@@ -126,7 +127,8 @@ Chip pick(const std::string& choice) {
     std::string list;
     for (const Chip& chip : devices)
         list += "\n  " + describe(chip);
-    throw UsageError("several devices on the bus; choose one with --device SERIAL or --device NODE:" + list);
+    throw CLI::ValidationError(
+        "several devices on the bus; choose one with --device SERIAL or --device NODE:" + list);
 }
 
 std::string configText(const simchip::Config& c) {
@@ -245,9 +247,9 @@ void plug(const PlugOptions& o) {
         const auto divisor =
             simchip::mcp2200::divisorFor(parseNumber(o.baud, SIMPLEIO_MAX_BAUD_RATE, "--baud"));
         if (!divisor)
-            throw UsageError("--baud " + o.baud + " is out of range " +
-                             std::to_string(SIMPLEIO_MIN_BAUD_RATE) + " to " +
-                             std::to_string(SIMPLEIO_MAX_BAUD_RATE));
+            throw CLI::ValidationError("--baud " + o.baud + " is out of range " +
+                                       std::to_string(SIMPLEIO_MIN_BAUD_RATE) + " to " +
+                                       std::to_string(SIMPLEIO_MAX_BAUD_RATE));
         config.divisor = *divisor;
     }
     builder.config(config);
@@ -256,7 +258,7 @@ void plug(const PlugOptions& o) {
     if (!o.inputs.empty())
         builder.inputLevels(static_cast<std::uint8_t>(parseNumber(o.inputs, 255, "--inputs")));
     if (!o.serial.empty() && Bus::find(o.serial))
-        throw UsageError("a device with serial number " + o.serial + " is already on the bus");
+        throw CLI::ValidationError("a device with serial number " + o.serial + " is already on the bus");
     const Chip chip = builder.plug().release();
     std::cout << describe(chip) << "\n";
 }
@@ -274,8 +276,8 @@ void fault(const std::string& device, const FaultOptions& o) {
     }
     if (o.name == "unplug-after" || o.name == "replug-after") {
         if (o.value.empty())
-            throw UsageError(o.name + " needs the number of reports, such as: simchip fault " + o.name +
-                             " 2");
+            throw CLI::ValidationError(o.name + " needs the number of reports, such as: simchip fault " +
+                                       o.name + " 2");
         const unsigned reports = parseNumber(o.value, 1'000'000, o.name);
         if (o.name == "unplug-after")
             chip.unplugAfter(reports);
@@ -286,12 +288,12 @@ void fault(const std::string& device, const FaultOptions& o) {
     if (o.name == simchip::name(Fault::ShortReply) && !o.value.empty()) {
         const unsigned bytes = parseNumber(o.value, 1'000'000, "short-reply");
         if (bytes < 1 || bytes > 15)
-            throw UsageError("short-reply " + o.value + " is out of range 1 to 15");
+            throw CLI::ValidationError("short-reply " + o.value + " is out of range 1 to 15");
         chip.injectShortReply(bytes);
         return;
     }
     if (!o.value.empty())
-        throw UsageError("the fault " + o.name + " takes no value");
+        throw CLI::ValidationError("the fault " + o.name + " takes no value");
     for (Fault f : kFaults) {
         if (o.name == simchip::name(f)) {
             if (f == Fault::None)
@@ -301,7 +303,7 @@ void fault(const std::string& device, const FaultOptions& o) {
             return;
         }
     }
-    throw UsageError("unknown fault '" + o.name + "'");
+    throw CLI::ValidationError("unknown fault '" + o.name + "'");
 }
 
 std::vector<std::string> faultNames() {
@@ -445,7 +447,7 @@ int main(int argc, char** argv) {
         } else if (inputCommand->parsed()) {
             const bool byPin = inputCommand->count("pin") > 0;
             if (byPin == !levels.empty() || (byPin && level.empty()))
-                throw UsageError("give either PIN LEVEL or --levels VALUE");
+                throw CLI::ValidationError("give either PIN LEVEL or --levels VALUE");
             Chip chip = pick(device);
             if (byPin)
                 chip.setInputLevel(pin, level == "1" || level == "high");

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,6 +680,28 @@ TEST(SimChipReading, NeitherTheStandInNorTheToolHoldsOrLinksTheLibrarysCommandTa
     }
 }
 
+// The file that a line "#include <x>" or "# include "x"" names; nothing for any other line.
+std::optional<std::string> includedBy(const std::string& line) {
+    std::istringstream words(line);
+    std::string hash, rest;
+    words >> hash;
+    if (hash == "#") {
+        words >> hash;
+        hash = "#" + hash;
+    }
+    if (hash.rfind("#include", 0) != 0)
+        return std::nullopt;
+    rest = hash.substr(8);
+    if (rest.empty())
+        words >> rest;
+    if (rest.size() < 3 || (rest[0] != '<' && rest[0] != '"'))
+        return std::nullopt;
+    const auto end = rest.find(rest[0] == '<' ? '>' : '"', 1);
+    if (end == std::string::npos)
+        return std::nullopt;
+    return rest.substr(1, end - 1);
+}
+
 TEST(SimChipReading, NoSourceOfTheSimulatedChipIncludesALibraryHeaderButItsPublicOne) {
     std::set<std::string> libraryHeaders;
     for (const auto& entry : fs::directory_iterator(LIBRARY_SOURCES)) {
@@ -687,7 +709,6 @@ TEST(SimChipReading, NoSourceOfTheSimulatedChipIncludesALibraryHeaderButItsPubli
             libraryHeaders.insert(entry.path().filename().string());
     }
     ASSERT_TRUE(libraryHeaders.count("simpleio.h") && libraryHeaders.count("commands.h"));
-    const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     unsigned sources = 0;
     for (const auto& entry : fs::directory_iterator(SIMCHIP_SOURCES)) {
         const std::string extension = entry.path().extension().string();
@@ -696,10 +717,10 @@ TEST(SimChipReading, NoSourceOfTheSimulatedChipIncludesALibraryHeaderButItsPubli
         ++sources;
         std::ifstream file(entry.path());
         for (std::string line; std::getline(file, line);) {
-            std::smatch match;
-            if (!std::regex_search(line, match, include))
+            const std::optional<std::string> included = includedBy(line);
+            if (!included)
                 continue;
-            const std::string header = fs::path(match[1].str()).filename().string();
+            const std::string header = fs::path(*included).filename().string();
             EXPECT_TRUE(header == "simpleio.h" || libraryHeaders.count(header) == 0)
                 << entry.path().filename() << ": " << line;
         }
