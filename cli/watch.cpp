@@ -70,9 +70,10 @@ class Printer {
   public:
     Printer(bool json, Clock::time_point start) : json_(json), start_(start) {}
 
-    void line(const char* event, const std::optional<std::uint8_t>& port, const std::string& text,
-              Json extra) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    // `at`: when what the line tells was seen (the start line's reading is the watch's time 0).
+    void line(const char* event, const std::optional<std::uint8_t>& port, const std::string& text, Json extra,
+              Clock::time_point at = Clock::now()) {
+        const double seconds = std::chrono::duration<double>(at - start_).count();
         if (json_) {
             Json document{{"time", static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
                           {"event", event},
@@ -146,7 +147,8 @@ void runWatch(const WatchOptions& o, const Common& common) {
             : start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                           *parseSeconds(o.duration, 0.001, kMostSeconds).value));
     Printer printer(common.json, start);
-    printer.line("start", last, "watching " + deviceLabel(device), Json{{"device", deviceJson(device)}});
+    printer.line("start", last, "watching " + deviceLabel(device), Json{{"device", deviceJson(device)}},
+                 start);
 
     bool present = true;
     unsigned seen = 0;

@@ -142,8 +142,13 @@ class Child {
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        if (poll(fds_, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        // GCC 12 under the sanitizers takes the member array for a single int here (a false
+        // -Wstringop-overflow); a local copy says the same to it without the warning.
+        pollfd polled[2] = {fds_[0], fds_[1]};
+        if (poll(polled, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
             return false;
+        fds_[0].revents = polled[0].revents;
+        fds_[1].revents = polled[1].revents;
         std::string* sinks[2] = {&result_.out, &result_.err};
         for (int i = 0; i < 2; ++i) {
             if (fds_[i].fd < 0 || fds_[i].revents == 0)
