@@ -80,7 +80,8 @@ extern "C" {
 /* The size of every report the chip takes, without hidapi's report-id byte. */
 #define SIMPLEIO_REPORT_SIZE 16
 
-/* The LED mode codes of ConfigureMCP2200, for either LED. There is no code 2. */
+/* The LED mode codes of ConfigureMCP2200, for either LED. There is no code 2. An LED that is not off
+   takes its pin from the GPIOs: the rx LED drives GP6, the tx LED GP7. */
 typedef enum SimpleIOLedMode {
     SIMPLEIO_LED_OFF = 0,        /* the pin stays a GPIO */
     SIMPLEIO_LED_ON = 1,         /* the LED pulses on traffic */
@@ -121,8 +122,8 @@ SIMPLEIO_API bool InitMCP2200(uint32_t vendorId, uint32_t productId);
  *
  * ioMap          bit n set: GPn is an input; clear: an output.
  * baudRate       300 to 1,000,000. The chip's divisor is round(12,000,000 / baudRate) - 1.
- * rxLedMode,     0 off (the pin stays a GPIO), 1 on (pulses on traffic), 3 toggle on traffic,
- * txLedMode      4 blink slow, 5 blink fast. Any other code is refused.
+ * rxLedMode,     0 off (the pin, GP6 for rx and GP7 for tx, stays a GPIO), 1 on (pulses on traffic),
+ * txLedMode      3 toggle on traffic, 4 blink slow, 5 blink fast. Any other code is refused.
  *                The chip has a single blink-speed bit for both LEDs. When the two modes ask for different
  *                speeds, slow wins: the bit is set whenever either LED's mode is 4, so both LEDs then
  *                blink slow. Modes 1 and 5 pulse at the fast speed unless the other LED asks for slow.
