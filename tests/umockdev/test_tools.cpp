@@ -105,6 +105,25 @@ TEST_F(Tools, ListJsonOfTwoChips) {
     EXPECT_EQ(b.at("product"), "Bridge 2");
 }
 
+// kelvaro-cli never sets a locale, so it runs in the C locale (made sure of here); the library still
+// gives it the chip's non-ASCII strings whole, and such a serial number chooses its chip.
+TEST_F(Tools, NonAsciiStringsListedAndChosenInTheCLocale) {
+    umock::Device& other = plug({.state = {.ioMap = 0x00}, .serial = "A1"});
+    umock::Device& chosen =
+        plug({.state = {.ioMap = 0x00}, .serial = "Nº7", .manufacturer = "Bänk Mäker", .product = "Brücke"});
+    const ShellOutcome listed = cli({"list"}, {"LC_ALL=C"});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    EXPECT_EQ(listed.out,
+              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
+              "/dev/hidraw0  04D8:00DF  A1      Bench Maker  USB bridge\n"
+              "/dev/hidraw1  04D8:00DF  Nº7     Bänk Mäker   Brücke\n");
+
+    const ShellOutcome set = cli({"set", "3", "--serial", "Nº7"}, {"LC_ALL=C"});
+    ASSERT_EQ(set.exitCode, 0) << describe(set);
+    EXPECT_EQ(chosen.state().latch, 0x08);
+    EXPECT_EQ(other.reports().size(), 0U);
+}
+
 // ---- show and configure
 
 TEST_F(Tools, ShowReadsTheChipBack) {
