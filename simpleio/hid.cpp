@@ -4,6 +4,7 @@
 #include "hid.h"
 
 #include <hidapi/hidapi.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +43,31 @@ std::string narrow(const wchar_t* text) {
     return out;
 }
 
+// hidapi 0.13 turns sysfs's UTF-8 (serial number, maker, product) and its own error texts into wide
+// strings with mbstowcs(), in the calling thread's locale. In the C locale, which a program that never
+// calls setlocale() runs in, a non-ASCII serial number comes back empty and its chip cannot be chosen. So
+// every hidapi call that makes text runs under a UTF-8 LC_CTYPE for the calling thread alone, and that
+// thread's own locale is put back after it; the process's locale is never touched. (The other categories
+// are C's meanwhile: hidapi's strerror() texts come out in English, like the library's own.) Where
+// C.UTF-8 is missing the call runs in the caller's locale, as it would without this.
+class Utf8Text {
+  public:
+    Utf8Text() : previous_(utf8() != nullptr ? uselocale(utf8()) : nullptr) {}
+    ~Utf8Text() {
+        if (previous_ != nullptr)
+            uselocale(previous_);
+    }
+    Utf8Text(const Utf8Text&) = delete;
+    Utf8Text& operator=(const Utf8Text&) = delete;
+
+  private:
+    static locale_t utf8() {
+        static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return locale;
+    }
+    locale_t previous_;  // the thread's own (LC_GLOBAL_LOCALE when it has none); null: nothing to put back
+};
+
 hid_device* raw(Device* device) {
     return reinterpret_cast<hid_device*>(device);
 }
@@ -65,6 +91,7 @@ bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<Devi
     found.clear();
     if (vendorId == 0 || productId == 0)
         return true;
+    const Utf8Text utf8;
     if (!started(error))
         return false;
     hid_device_info* list = hid_enumerate(vendorId, productId);
@@ -80,6 +107,7 @@ bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<Devi
 }
 
 Device* open(const std::string& path, int& errorNumber, std::string& error) {
+    const Utf8Text utf8;
     if (!started(error)) {
         errorNumber = 0;
         return nullptr;
@@ -103,9 +131,13 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
     length = std::min(length, commands::kReportSize);
     std::copy_n(report, length, buffer + 1);
     trace::bytes("write", buffer, sizeof buffer);
-    errno = 0;
-    const int written = hid_write(raw(device), buffer, sizeof buffer);
-    errorNumber = errno;
+    int written = 0;
+    {
+        const Utf8Text utf8;
+        errno = 0;
+        written = hid_write(raw(device), buffer, sizeof buffer);
+        errorNumber = errno;
+    }
     if (written == static_cast<int>(sizeof buffer))
         return true;
     if (written >= 0)
@@ -114,7 +146,11 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
 }
 
 int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs) {
-    const int got = hid_read_timeout(raw(device), buffer, size, std::max(timeoutMs, 0));
+    int got = 0;
+    {
+        const Utf8Text utf8;
+        got = hid_read_timeout(raw(device), buffer, size, std::max(timeoutMs, 0));
+    }
     if (got > 0)
         trace::bytes("read", buffer, static_cast<std::size_t>(got));
     return got;

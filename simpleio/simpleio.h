@@ -222,7 +222,8 @@ SIMPLEIO_API SimpleIOErrorKind SimpleIOLastErrorKind(void);
 #define SIMPLEIO_PATH_SIZE 256
 #define SIMPLEIO_TEXT_SIZE 128
 
-/* One HID interface on the bus. Texts are UTF-8 and NUL-terminated; "" when the device gives none. */
+/* One HID interface on the bus. Texts are UTF-8 whatever the caller's locale, and NUL-terminated; ""
+   when the device gives none. */
 typedef struct SimpleIODevice {
     char path[SIMPLEIO_PATH_SIZE]; /* the node, such as "/dev/hidraw3" */
     uint16_t vendorId;

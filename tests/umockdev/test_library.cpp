@@ -3,6 +3,7 @@
 // each fault of the bus comes back to the caller.
 #include <gtest/gtest.h>
 #include <link.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,13 +197,14 @@ const StringsCase kStrings[] = {
      "Bench Maker",
      "USB bridge"},
     {"NoSerialNumber", {.serial = ""}, "", "Bench Maker", "USB bridge"},
-    // hidapi turns sysfs's UTF-8 into wide characters with mbstowcs(), in the caller's locale: in the C
-    // locale that every test and most services run in, a non-ASCII string comes back empty.
+    // hidapi turns sysfs's UTF-8 into wide characters with mbstowcs(), in the calling thread's locale;
+    // the library has it do so in a UTF-8 one, so that in the C locale, which this test runs in as most
+    // programs and services do, the strings still come back whole.
     {"NonAsciiInTheCLocale",
-     {.serial = "A1", .manufacturer = "Bänk Mäker", .product = "Brücke"},
-     "A1",
-     "",
-     ""},
+     {.serial = "Nº7", .manufacturer = "Bänk Mäker", .product = "Brücke"},
+     "Nº7",
+     "Bänk Mäker",
+     "Brücke"},
     // Cut to the library's 128 bytes, the terminating NUL included.
     {"LongProductIsCut", {.product = kLong}, "A1", "Bench Maker", std::string(SIMPLEIO_TEXT_SIZE - 1, 'x')},
 };
@@ -221,6 +223,40 @@ TEST_F(OverHidapi, NonAsciiStringsInAUtf8Locale) {
     EXPECT_STREQ(devices[0].serialNumber, "Nº7");
     EXPECT_STREQ(devices[0].manufacturer, "Bänk Mäker");
     EXPECT_STREQ(devices[0].product, "Brücke");
+}
+
+// In the C locale a non-ASCII serial number chooses its chip, and the calling thread's locale is what
+// it was after each call: the process's own, or one of the thread's own.
+TEST_F(OverHidapi, NonAsciiSerialChosenInTheCLocaleLeavesTheThreadsLocaleAlone) {
+    umock::Device& other = plug({.state = {.ioMap = 0x00}, .serial = "A1"});
+    umock::Device& chosen = plug({.state = {.ioMap = 0x00}, .serial = "Nº7"});
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    ASSERT_EQ(uselocale(nullptr), LC_GLOBAL_LOCALE);
+
+    const std::vector<SimpleIODevice> devices = listed();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_STREQ(devices[1].serialNumber, "Nº7");
+    ASSERT_TRUE(SimpleIOSelectSerial("Nº7"));
+    EXPECT_TRUE(withinBound("set pin", [] { return SetPin(3); })) << SimpleIOLastError();
+    EXPECT_EQ(chosen.state().latch, 0x08);
+    EXPECT_EQ(other.reports().size(), 0U);
+    EXPECT_EQ(uselocale(nullptr), LC_GLOBAL_LOCALE);
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+
+    // A thread that runs in a locale of its own keeps it.
+    const locale_t own = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(own, static_cast<locale_t>(nullptr));
+    std::thread([&] {
+        uselocale(own);
+        const std::vector<SimpleIODevice> again = listed();
+        EXPECT_EQ(again.size(), 2U);
+        EXPECT_TRUE(configureDefaults()) << SimpleIOLastError();
+        EXPECT_EQ(uselocale(nullptr), own);
+        uselocale(LC_GLOBAL_LOCALE);
+    }).join();
+    freelocale(own);
+    EXPECT_EQ(chosen.reports().size(), 3U);
+    EXPECT_EQ(other.reports().size(), 0U);
 }
 
 // ---- Configure, confirmed by the chip's read-back

@@ -105,6 +105,25 @@ TEST_F(Tools, ListJsonOfTwoChips) {
     EXPECT_EQ(b.at("product"), "Bridge 2");
 }
 
+// kelvaro-cli never sets a locale, so it runs in the C locale (made sure of here); the library still
+// gives it the chip's non-ASCII strings whole, and such a serial number chooses its chip.
+TEST_F(Tools, NonAsciiStringsListedAndChosenInTheCLocale) {
+    umock::Device& other = plug({.state = {.ioMap = 0x00}, .serial = "A1"});
+    umock::Device& chosen =
+        plug({.state = {.ioMap = 0x00}, .serial = "Nº7", .manufacturer = "Bänk Mäker", .product = "Brücke"});
+    const ShellOutcome listed = cli({"list"}, {"LC_ALL=C"});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    EXPECT_EQ(listed.out,
+              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
+              "/dev/hidraw0  04D8:00DF  A1      Bench Maker  USB bridge\n"
+              "/dev/hidraw1  04D8:00DF  Nº7     Bänk Mäker   Brücke\n");
+
+    const ShellOutcome set = cli({"set", "3", "--serial", "Nº7"}, {"LC_ALL=C"});
+    ASSERT_EQ(set.exitCode, 0) << describe(set);
+    EXPECT_EQ(chosen.state().latch, 0x08);
+    EXPECT_EQ(other.reports().size(), 0U);
+}
+
 // ---- show and configure
 
 TEST_F(Tools, ShowReadsTheChipBack) {
@@ -113,30 +132,38 @@ TEST_F(Tools, ShowReadsTheChipBack) {
     ASSERT_EQ(shown.exitCode, 0) << describe(shown);
     EXPECT_EQ(shown.out,
               "chip             /dev/hidraw0  04D8:00DF  serial A1\n"
-              "io map           11110000  (bit 7 first, 1 = input)\n"
-              "baud rate        300  (divisor 39998)\n"
-              "rx led           toggle\n"
-              "tx led           off\n"
+              "io map           0b11110000  (bit 7 first, 1 = input)\n"
+              "baud rate        300 (divisor 39998)\n"
+              "rx led           toggle  (on GP6, toggles on traffic)\n"
+              "tx led           off  (GP7 is a GPIO)\n"
+              "blink speed      fast  (both LEDs)\n"
               "flow             rts-cts\n"
-              "usbcfg           off\n"
-              "sspnd            off\n"
+              "usbcfg           off  (GP1 is a GPIO)\n"
+              "sspnd            off  (GP0 is a GPIO)\n"
               "invert           off\n"
-              "default outputs  10100101  (bit 7 first)\n"
-              "pin              GP7  GP6  GP5  GP4  GP3  GP2  GP1  GP0\n"
-              "direction        in   in   in   in   out  out  out  out\n"
-              "level            0    0    1    0    0    0    0    1\n");
+              "default outputs  0b10100101  (bit 7 first, at power-up)\n"
+              "pin              GP7  GP6     GP5  GP4  GP3  GP2  GP1  GP0\n"
+              "direction        in   in      in   in   out  out  out  out\n"
+              "function         -    rx-led  -    -    -    -    -    -\n"
+              "level            0    0       1    0    0    0    0    1\n");
     ASSERT_EQ(chip.reports().size(), 1U);
     EXPECT_EQ(chip.reports()[0][0], umock::kReadAll);
     EXPECT_EQ(chip.state(), kBench);
 }
 
+// It prints what changed as the chip reads back: the rate that divisor 103 really gives, and the pin
+// levels, since GP7 (latched high) becomes an output and GP5 (driven high from outside) an output latched
+// low.
 TEST_F(Tools, ConfigureChangesOnlyWhatItNames) {
     umock::Device& chip = plug({.state = kBench});
     const ShellOutcome configured = cli({"configure", "--io-map", "00001111", "--baud", "115200"});
     ASSERT_EQ(configured.exitCode, 0) << describe(configured);
     EXPECT_EQ(configured.out,
-              "io map     11110000 -> 00001111\n"
-              "baud rate  300 (divisor 39998) -> 115200 (divisor 103)\n"
+              "io map      0b11110000 -> 0b00001111\n"
+              "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+              "pin levels  0b00100001 -> 0b10000000\n"
+              "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
+              "the nearest rate its clock divides to\n"
               "configured /dev/hidraw0; the chip's read-back confirms it\n");
     ChipState expected = kBench;
     expected.ioMap = 0x0F;
@@ -176,7 +203,7 @@ TEST_F(Doctor, AllIsWell) {
     for (const char* line :
          {"[ok]   1 chip with ids 04D8:00DF: /dev/hidraw0 (serial A1)",
           "[ok]   /dev/hidraw0 opens for this user",
-          "[ok]   /dev/hidraw0 answers READ_ALL: io map 11110000, baud rate 300, pins 00100001",
+          "[ok]   /dev/hidraw0 answers READ_ALL: io map 0b11110000, baud rate 300, pins 0b00100001",
           "all is well: kelvaro-cli reaches /dev/hidraw0"})
         EXPECT_TRUE(hasLine(report.out, line)) << "no line \"" << line << "\" in:\n" << report.out;
     EXPECT_EQ(report.err, "");
