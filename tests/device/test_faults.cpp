@@ -7,26 +7,14 @@
 
 #include "simchip.h"
 #include "simpleio.h"
+#include "within_bound.h"
 
 namespace {
 
 using simchip::Counters;
 using simchip::Fault;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kBound = std::chrono::seconds(1);
-
 std::string lastError() {
     return SimpleIOLastError();
-}
-
-// Runs one operation and checks it kept the one-second bound.
-template <typename Call>
-bool withinBound(const char* what, Call call) {
-    const auto start = Clock::now();
-    const bool result = call();
-    EXPECT_LT(Clock::now() - start, kBound) << what;
-    return result;
 }
 
 bool configure() {

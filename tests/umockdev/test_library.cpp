@@ -22,6 +22,7 @@
 #include "clients.h"
 #include "emulated_bus.h"
 #include "simpleio.h"
+#include "within_bound.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ using umock::DeviceSpec;
 using umock::Kind;
 using umock::Reply;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kBound = 1s;
 
 // Reports in hex, byte 0 first, so that a failure shows the bytes.
 std::string hexOf(const umock::Report& report) {
@@ -53,15 +52,6 @@ std::vector<std::string> hexOf(const std::vector<umock::Report>& reports) {
 }
 
 constexpr const char* kReadAllReport = "80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
-
-// Runs one operation and checks that it kept the library's one-second bound.
-template <typename Call>
-bool withinBound(const char* what, Call call) {
-    const auto start = Clock::now();
-    const bool result = call();
-    EXPECT_LT(Clock::now() - start, kBound) << what;
-    return result;
-}
 
 bool configureDefaults() {
     return withinBound("configure",
