@@ -130,8 +130,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> tool{options.tool, "set", "3"};
     const std::vector<std::string> baseline{options.baseline};
 
-    // One chip on this process's private bus (made before main), as a user's bench has it.
-    simchip::Attached chip = simchip::Builder().serialNumber("BENCH1").plug();
+    // One chip on this process's private bus (made before main), as a user's bench has it: its pins
+    // outputs, so that `set 3` drives GP3 and has no note to print.
+    simchip::Config outputs;
+    outputs.ioMap = 0x00;
+    simchip::Attached chip = simchip::Builder().serialNumber("BENCH1").config(outputs).plug();
 
     // One untimed run of each first, so neither pays for a cold page cache.
     runOnce(tool, environment);
