@@ -26,8 +26,8 @@ class BusTest : public ::testing::Test {
         }
     }
 
-    Device& plug(const DeviceSpec& spec) {
-        Device& device = bus.plug(spec);
+    Device& plug(const DeviceSpec& setup) {
+        Device& device = bus.plug(setup);
         plugged.push_back(&device);
         return device;
     }

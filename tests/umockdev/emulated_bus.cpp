@@ -114,11 +114,15 @@ constexpr int kHidrawMajor = 240;
 
 // ---- Device
 
-Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
-    : bus_(bus), spec_(std::move(spec)), node_("/dev/hidraw" + std::to_string(index)), state_(spec_.state) {
+Device::Device(Bus& bus, DeviceSpec setup, int index, int port)
+    : bus_(bus),
+      setup_(std::move(setup)),
+      node_("/dev/hidraw" + std::to_string(index)),
+      state_(setup_.state) {
     const std::string usb = "usb1/1-" + std::to_string(port);
-    const std::string interface = "1-" + std::to_string(port) + ":1." + std::to_string(spec_.interfaceNumber);
-    const std::string hid = "0003:" + hex4(spec_.vendorId, true) + ":" + hex4(spec_.productId, true) + "." +
+    const std::string interface =
+        "1-" + std::to_string(port) + ":1." + std::to_string(setup_.interfaceNumber);
+    const std::string hid = "0003:" + hex4(setup_.vendorId, true) + ":" + hex4(setup_.productId, true) + "." +
                             hex4(static_cast<unsigned>(index + 1), true);
     const std::string raw = "hidraw" + std::to_string(index);
     usbPath_ = "/devices/pci0000:00/0000:00:14.0/" + usb;
@@ -137,8 +141,8 @@ Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
     const auto line = [&](const char* kind, const std::string& value) {
         description += std::string(kind) + ": " + value + "\n";
     };
-    const std::string vid = hex4(spec_.vendorId, true);
-    const std::string pid = hex4(spec_.productId, true);
+    const std::string vid = hex4(setup_.vendorId, true);
+    const std::string pid = hex4(setup_.productId, true);
     char deviceNumber[12];
     std::snprintf(deviceNumber, sizeof deviceNumber, "%03d", port + 1);
 
@@ -155,18 +159,18 @@ Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
     line("E", "SUBSYSTEM=hid");
     line("E", "DRIVER=hid-generic");
     line("E", "HID_ID=0003:0000" + vid + ":0000" + pid);
-    line("E", "HID_NAME=" + spec_.manufacturer + " " + spec_.product);
+    line("E", "HID_NAME=" + setup_.manufacturer + " " + setup_.product);
     line("E", "HID_PHYS=usb-0000:00:14.0-" + std::to_string(port) + "/input" +
-                  std::to_string(spec_.interfaceNumber));
-    line("E", "HID_UNIQ=" + spec_.serial);
+                  std::to_string(setup_.interfaceNumber));
+    line("E", "HID_UNIQ=" + setup_.serial);
     line("E", "MODALIAS=hid:b0003g0001v0000" + vid + "p0000" + pid);
-    line("H", "report_descriptor=" + hex(descriptorOf(spec_.kind)));
+    line("H", "report_descriptor=" + hex(descriptorOf(setup_.kind)));
 
     device(interfacePath_);
     line("E", "SUBSYSTEM=usb");
     line("E", "DEVTYPE=usb_interface");
     line("E", "DRIVER=usbhid");
-    line("A", "bInterfaceNumber=0" + std::to_string(spec_.interfaceNumber));
+    line("A", "bInterfaceNumber=0" + std::to_string(setup_.interfaceNumber));
     line("A", "bInterfaceClass=03");
 
     device(usbPath_);
@@ -175,11 +179,11 @@ Device::Device(Bus& bus, DeviceSpec spec, int index, int port)
     line("E", "DRIVER=usb");
     line("E", "BUSNUM=001");
     line("E", std::string("DEVNUM=") + deviceNumber);
-    line("A", "idVendor=" + hex4(spec_.vendorId, false));
-    line("A", "idProduct=" + hex4(spec_.productId, false));
-    line("A", "manufacturer=" + spec_.manufacturer);
-    line("A", "product=" + spec_.product);
-    line("A", "serial=" + spec_.serial);
+    line("A", "idVendor=" + hex4(setup_.vendorId, false));
+    line("A", "idProduct=" + hex4(setup_.productId, false));
+    line("A", "manufacturer=" + setup_.manufacturer);
+    line("A", "product=" + setup_.product);
+    line("A", "serial=" + setup_.serial);
     line("A", "bcdDevice=0101");
 
     GError* error = nullptr;
@@ -309,7 +313,7 @@ void Device::take(const std::vector<std::uint8_t>& bytes) {
     std::copy(bytes.begin() + 1, bytes.end(), report.begin());
     reports_.push_back(report);
     changed_.notify_all();
-    if (spec_.kind != Kind::Mcp2200)
+    if (setup_.kind != Kind::Mcp2200)
         return;  // a keyboard takes its LED report and says nothing
     switch (report[0]) {
         case kSetClearOutput:
@@ -361,7 +365,7 @@ int Device::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
     }
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     UMockdevIoctlData* size = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr);
-    const int value = static_cast<int>(descriptorOf(device.spec_.kind).size());
+    const int value = static_cast<int>(descriptorOf(device.setup_.kind).size());
     umockdev_ioctl_data_update(size, 0, reinterpret_cast<guint8*>(const_cast<int*>(&value)), sizeof value);
     g_object_unref(size);
     complete(client, 0, 0);
@@ -467,8 +471,8 @@ Bus::~Bus() {
     g_object_unref(testbed_);
 }
 
-Device& Bus::plug(const DeviceSpec& spec) {
-    devices_.push_back(std::unique_ptr<Device>(new Device(*this, spec, nextNode_++, nextPort_++)));
+Device& Bus::plug(const DeviceSpec& setup) {
+    devices_.push_back(std::unique_ptr<Device>(new Device(*this, setup, nextNode_++, nextPort_++)));
     devices_.back()->attach();
     return *devices_.back();
 }

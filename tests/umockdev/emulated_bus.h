@@ -85,7 +85,7 @@ class Device {
     Device& operator=(const Device&) = delete;
     ~Device();
 
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceSpec& setup() const { return setup_; }
     const std::string& node() const { return node_; }  // "/dev/hidrawN"
 
     ChipState state() const;
@@ -114,7 +114,7 @@ class Device {
 
   private:
     friend class Bus;
-    Device(Bus& bus, DeviceSpec spec, int index, int port);
+    Device(Bus& bus, DeviceSpec setup, int index, int port);
 
     void attach();
     void unplug();
@@ -129,7 +129,7 @@ class Device {
     static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
 
     Bus& bus_;
-    const DeviceSpec spec_;
+    const DeviceSpec setup_;
     const std::string node_;
     std::string usbPath_;  // the sysfs paths, parent first
     std::string interfacePath_;
@@ -163,7 +163,7 @@ class Bus {
     Bus& operator=(const Bus&) = delete;
 
     // Plugs a device in at the next USB port and hidraw node; devices list in the order they were plugged.
-    Device& plug(const DeviceSpec& spec);
+    Device& plug(const DeviceSpec& setup);
     // Pulls the device out: its sysfs and its node go, and an open file on it fails from now on.
     void unplug(Device& device);
 

@@ -152,7 +152,7 @@ TEST_F(OverHidapi, IdsOfZeroSelectNothing) {
 
 struct StringsCase {
     const char* name;
-    DeviceSpec spec;
+    DeviceSpec setup;
     std::string serial;  // what the library reports
     std::string manufacturer;
     std::string product;
@@ -166,7 +166,7 @@ class Strings : public OverHidapi, public ::testing::WithParamInterface<StringsC
 
 TEST_P(Strings, ComeFromSysfs) {
     const StringsCase& c = GetParam();
-    plug(c.spec);
+    plug(c.setup);
     const std::vector<SimpleIODevice> devices = listed();
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].serialNumber, c.serial);
