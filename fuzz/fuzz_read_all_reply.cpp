@@ -21,11 +21,8 @@ namespace {
 constexpr std::size_t kMaxReply = 64;
 
 [[noreturn]] void fail(const char* what, std::span<const std::uint8_t> reply, cmd::ReplyCheck check) {
-    std::fprintf(stderr, "%s (check %d, %zu-byte reply:", what, static_cast<int>(check), reply.size());
-    for (std::uint8_t b : reply) {
-        std::fprintf(stderr, " %02X", b);
-    }
-    std::fprintf(stderr, ")\n");
+    std::fprintf(stderr, "%s (check %d, %zu-byte reply: %s)\n", what, static_cast<int>(check), reply.size(),
+                 kelvaro::hexBytes(reply).c_str());
     std::abort();
 }
 

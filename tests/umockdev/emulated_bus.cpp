@@ -1,5 +1,7 @@
 #include "emulated_bus.h"
 
+#include "hex.h"
+
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -8,6 +10,8 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,17 +88,16 @@ const std::vector<std::uint8_t>& descriptorOf(Kind kind) {
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     std::string text;
-    char digits[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
+    for (const std::uint8_t byte : bytes)
+        text += kelvaro::hex2(byte);
     return text;
 }
 
+// sysfs writes ids in lower case, HID_ID in upper case.
 std::string hex4(unsigned value, bool upper) {
-    char text[5];
-    std::snprintf(text, sizeof text, upper ? "%04X" : "%04x", value);
+    std::string text = kelvaro::hex4(static_cast<std::uint16_t>(value));
+    if (!upper)
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) { return std::tolower(c); });
     return text;
 }
 

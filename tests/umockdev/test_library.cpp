@@ -21,6 +21,7 @@
 #include "bus_fixture.h"
 #include "clients.h"
 #include "emulated_bus.h"
+#include "hex.h"
 #include "simpleio.h"
 #include "within_bound.h"
 
@@ -36,11 +37,8 @@ using Clock = std::chrono::steady_clock;
 // Reports in hex, byte 0 first, so that a failure shows the bytes.
 std::string hexOf(const umock::Report& report) {
     std::string text;
-    char digits[4];
-    for (const std::uint8_t byte : report) {
-        std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", byte);
-        text += digits;
-    }
+    for (const std::uint8_t byte : report)
+        text += (text.empty() ? "" : " ") + kelvaro::hex2(byte);
     return text;
 }
 
