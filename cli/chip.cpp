@@ -68,7 +68,7 @@ SimpleIODevice selectChip(const Selection& selection) {
         for (std::size_t i = 0; i < matching.size(); ++i) {
             message += (i == 0 ? " " : ", ") + deviceLabel(matching[i]);
         }
-        throw DeviceError(message);
+        throw DeviceError(message, SIMPLEIO_OK, "ambiguous");
     }
     // The library checks the choice again when it opens the chip; naming the one match by its node
     // keeps a chip plugged in meanwhile from being taken instead.
@@ -95,12 +95,6 @@ ReadBack readSelected(const SimpleIODevice& device) {
     chip.device = device;
     if (!SimpleIOReadAll(&chip.config, &chip.port)) {
         throw libraryError();
-    }
-    // The library reads an LED whose speed bit is set as blink slow; the speed is ledBlinkSlow's.
-    for (std::uint32_t* mode : {&chip.config.rxLedMode, &chip.config.txLedMode}) {
-        if (*mode == SIMPLEIO_LED_BLINK_SLOW || *mode == SIMPLEIO_LED_BLINK_FAST) {
-            *mode = SIMPLEIO_LED_ON;
-        }
     }
     return chip;
 }

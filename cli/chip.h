@@ -13,16 +13,21 @@
 namespace cli {
 
 // A bad command line (or a bad file given on it): exit status 2. Nothing was sent to the chip.
+// `reason` names the kind of mistake for scripts ("bad_argument", "bad_file", "conflict").
 struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& what, const char* why = "bad_argument")
+        : std::runtime_error(what), reason(why) {}
+    const char* reason;
 };
 
 // The chip could not be reached or did not do what was asked: exit status 1. `kind` is the device
 // library's kind of failure when it came from the library, SIMPLEIO_OK when the tool found it.
 struct DeviceError : std::runtime_error {
-    explicit DeviceError(const std::string& what, SimpleIOErrorKind reason = SIMPLEIO_OK)
-        : std::runtime_error(what), kind(reason) {}
+    explicit DeviceError(const std::string& what, SimpleIOErrorKind libraryKind = SIMPLEIO_OK,
+                         const char* why = nullptr)
+        : std::runtime_error(what), kind(libraryKind), reason(why) {}
     SimpleIOErrorKind kind;
+    const char* reason;       // the tool's own name for it ("ambiguous") when the library gave no kind
     bool documented = false;  // its JSON document is printed already (doctor's steps hold it)
 };
 

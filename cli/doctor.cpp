@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ class Steps {
   public:
     explicit Steps(bool json) : json_(json) {}
 
-    void ok(const std::string& what) { step(true, what); }
-    void failed(const std::string& what) { step(false, what); }
+    // `id` names the step for scripts, whatever its prose says: list, present, match, input_device, open,
+    // answer, unique.
+    void ok(const char* id, const std::string& what) { step(id, true, what); }
+    void failed(const char* id, const std::string& what) { step(id, false, what); }
     void hint(const std::string& what) {
         if (json_) {
             steps_.back()["hints"].push_back(what);
@@ -35,9 +38,9 @@ class Steps {
     Json json() const { return steps_; }
 
   private:
-    void step(bool ok, const std::string& what) {
+    void step(const char* id, bool ok, const std::string& what) {
         if (json_) {
-            steps_.push_back(Json{{"ok", ok}, {"what", what}, {"hints", Json::array()}});
+            steps_.push_back(Json{{"id", id}, {"ok", ok}, {"what", what}, {"hints", Json::array()}});
         } else {
             say((ok ? "[ok]   " : "[FAIL] ") + what);
         }
@@ -104,63 +107,64 @@ void explainRefusedOpen(Steps& steps, const Selection& selection) {
 }
 
 void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODevice& device) {
-    steps.failed(node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
+    steps.failed("input_device", node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
                  ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
     steps.hint("an MCP2200's interface is vendor-defined; a device that carries these ids and types keys is");
     steps.hint(
         "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
 }
 
-// Opens the chip at `device` and asks it for READ_ALL. Returns the reason it failed, "" when it answered.
-std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
+// Opens the chip at `device` and asks it for READ_ALL. Returns why it failed, nothing when it answered.
+std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
     const std::string node = printable(device.path);
     if (isStandardInputDevice(device)) {
         explainInputDevice(steps, node, device);
-        return node + " is a standard input device, not an MCP2200";
+        return DeviceError(node + " is a standard input device, not an MCP2200", SIMPLEIO_ERROR_REFUSED);
     }
     if (!SimpleIOSelectSerial(nullptr) || !SimpleIOSelectPath(device.path)) {
         const DeviceError error = libraryError();
-        steps.failed(node + ": " + error.what());
-        return error.what();
+        steps.failed("open", node + ": " + error.what());
+        return error;
     }
     SimpleIOConfiguration config{};
     std::uint8_t port = 0;
     if (SimpleIOReadAll(&config, &port)) {
-        steps.ok(node + " opens for this user");
-        steps.ok(node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
+        steps.ok("open", node + " opens for this user");
+        steps.ok("answer", node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
                  std::to_string(config.baudRate) + ", pins " + kelvaro::bits8(port));
-        return {};
+        return std::nullopt;
     }
     const std::string reason = libraryError().what();
-    switch (SimpleIOLastErrorKind()) {
+    const SimpleIOErrorKind kind = SimpleIOLastErrorKind();
+    switch (kind) {
         case SIMPLEIO_ERROR_ACCESS:
-            steps.failed(node + " cannot be opened by this user: " + reason);
+            steps.failed("open", node + " cannot be opened by this user: " + reason);
             explainRefusedOpen(steps, selection);
-            return node + " cannot be opened by this user";
+            return DeviceError(node + " cannot be opened by this user", kind);
         case SIMPLEIO_ERROR_REFUSED:
             explainInputDevice(steps, node, device);
-            return node + " is a standard input device, not an MCP2200";
+            return DeviceError(node + " is a standard input device, not an MCP2200", kind);
         case SIMPLEIO_ERROR_NOT_FOUND:
-            steps.failed(node + " went away before it could be opened: " + reason);
+            steps.failed("open", node + " went away before it could be opened: " + reason);
             steps.hint("is the cable loose? Run the doctor again once the chip stays plugged in");
-            return node + " went away";
+            return DeviceError(node + " went away", kind);
         case SIMPLEIO_ERROR_TIMEOUT:
         case SIMPLEIO_ERROR_MISMATCH:
-            steps.ok(node + " opens for this user");
-            steps.failed(node + " does not answer READ_ALL: " + reason);
+            steps.ok("open", node + " opens for this user");
+            steps.failed("answer", node + " does not answer READ_ALL: " + reason);
             steps.hint(
                 "unplug and replug the chip; a device that carries these ids but is no MCP2200 never "
                 "answers");
-            return node + " does not answer READ_ALL";
+            return DeviceError(node + " does not answer READ_ALL", kind);
         case SIMPLEIO_ERROR_BUSY:
-            steps.failed(node + " is still busy with an earlier write: " + reason);
+            steps.failed("answer", node + " is still busy with an earlier write: " + reason);
             steps.hint(
                 "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
-            return node + " is busy";
+            return DeviceError(node + " is busy", kind);
         default:
-            steps.failed(node + ": opening it or sending READ_ALL failed: " + reason);
+            steps.failed("answer", node + ": opening it or sending READ_ALL failed: " + reason);
             steps.hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
-            return node + ": " + reason;
+            return DeviceError(node + ": " + reason, kind);
     }
 }
 
@@ -171,11 +175,11 @@ std::string diagnose(Steps& steps, const Selection& selection) {
     try {
         present = listDevices(selection);
     } catch (const DeviceError& error) {
-        steps.failed("cannot list the HID devices: " + std::string(error.what()));
+        steps.failed("list", "cannot list the HID devices: " + std::string(error.what()));
         throw;
     }
     if (present.empty()) {
-        steps.failed("no HID interface with ids " + ids + " is present");
+        steps.failed("present", "no HID interface with ids " + ids + " is present");
         steps.hint("is the chip plugged in? `lsusb` lists it when its USB side works");
         steps.hint("a chip given other ids is found with --id VID:PID");
         steps.hint("the chip shows as /dev/hidrawN only while the kernel's hidraw driver has it");
@@ -191,32 +195,35 @@ std::string diagnose(Steps& steps, const Selection& selection) {
             matching.push_back(device);
         }
     }
-    steps.ok(std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
+    steps.ok("present", std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
              ids + ": " + joined(labels));
     if (matching.empty()) {
         const std::string wanted = selection.described();
         const std::string there = "serial numbers present: " + joined(serials);
-        steps.failed("none of them has " + wanted + " (" + there + ")");
+        steps.failed("match", "none of them has " + wanted + " (" + there + ")");
         throw DeviceError("doctor: no chip with ids " + ids + " has " + wanted + "; " + there,
                           SIMPLEIO_ERROR_NOT_FOUND);
     }
 
-    std::string firstFailure;
+    std::optional<DeviceError> firstFailure;
     for (const SimpleIODevice& device : matching) {
-        const std::string reason = checkChip(steps, selection, device);
-        if (firstFailure.empty()) {
-            firstFailure = reason;
+        std::optional<DeviceError> failure = checkChip(steps, selection, device);
+        if (!firstFailure) {
+            firstFailure = std::move(failure);
         }
     }
     if (matching.size() > 1) {
-        steps.failed(std::to_string(matching.size()) + " chips match: the other commands need " +
-                     (selection.serial.empty() ? "--serial or --path" : "--path") + " to choose one");
-        if (firstFailure.empty()) {
-            firstFailure = std::to_string(matching.size()) + " chips match; choose one";
+        steps.failed("unique", std::to_string(matching.size()) + " chips match: the other commands need " +
+                                   (selection.serial.empty() ? "--serial or --path" : "--path") +
+                                   " to choose one");
+        if (!firstFailure) {
+            firstFailure = DeviceError(std::to_string(matching.size()) + " chips match; choose one", SIMPLEIO_OK,
+                                       "ambiguous");
         }
     }
-    if (!firstFailure.empty()) {
-        throw DeviceError("doctor: " + firstFailure);
+    if (firstFailure) {
+        throw DeviceError("doctor: " + std::string(firstFailure->what()), firstFailure->kind,
+                          firstFailure->reason);
     }
     return printable(matching.front().path);
 }
@@ -230,7 +237,7 @@ void runDoctor(const Common& common) {
     } catch (const DeviceError& error) {
         if (common.json) {
             Json document{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", nullptr}};
-            document.update(errorJson(1, error.what(), error.kind));
+            document.update(errorJson(1, error.what(), reasonOf(error)));
             printJson(document);
             DeviceError documented = error;
             documented.documented = true;

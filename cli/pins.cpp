@@ -64,8 +64,14 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
     if (!SimpleIOEncodeSetClear(set, clear, report)) {
         throw libraryError();
     }
-    if (!dryRun && !SimpleIOSetClear(set, clear)) {
-        throw libraryError();
+    if (!dryRun) {
+        if (!SimpleIOSetClear(set, clear)) {
+            throw libraryError();
+        }
+        markChipChanged();
+    }
+    for (const std::string& note : notes) {
+        printNote(note);
     }
     if (common.json) {
         printJson(Json{{"device", deviceJson(device)},
@@ -75,9 +81,6 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
                        {"notes", notes},
                        {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
         return;
-    }
-    for (const std::string& note : notes) {
-        printNote(note);
     }
     if (dryRun) {
         print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
@@ -118,7 +121,8 @@ void runGet(const std::vector<std::string>& pins, const Common& common) {
                               {"level", level}});
     }
     if (common.json) {
-        printJson(levels.size() == 1 ? levels.front() : levels);
+        // One shape however many pins: a script reads "pins" alike for one and for several.
+        printJson(Json{{"device", deviceJson(chip.device)}, {"pins", levels}});
     } else {
         print(text + "\n");
     }

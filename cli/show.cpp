@@ -66,6 +66,9 @@ void runShow(const Common& common) {
         {"chip", printable(chip.device.path) + "  " + idsText({chip.device.vendorId, chip.device.productId}) +
                      (serial.empty() ? "" : "  serial " + serial)}};
     for (const Setting& s : settings()) {
+        if (s.label == nullptr) {
+            continue;  // shown in its group's row
+        }
         const std::string aside = s.aside(c);
         rows.push_back({s.label, s.text(c) + (aside.empty() ? "" : "  " + aside)});
     }

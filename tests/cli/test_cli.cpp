@@ -73,6 +73,11 @@ std::string note(const std::string& text) {
     return "kelvaro-cli: note: " + text;
 }
 
+// A note, like every note, on standard error.
+const std::string kRateNote = note(
+    "the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is the nearest rate "
+    "its clock divides to\n");
+
 const EffectCase kEffects[] = {
     {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
@@ -80,13 +85,12 @@ const EffectCase kEffects[] = {
      std::string(
          "io map      0b11110000 -> 0b00001111\n"
          "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
-         "pin levels  0b00100001 -> 0b10000000\n"
-         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-         "the nearest rate its clock divides to\n") +
+         "pin levels  0b00100001 -> 0b10000000\n") +
          kConfirmed,
      with(kStart, [](Config& c) { c.ioMap = 0x0F, c.divisor = 103; }),
      {},
-     kConfigureSent},
+     kConfigureSent,
+     kRateNote},
     {"ConfigureBaudInHexAsTheWindowReadsIt",
      {"configure", "--baud", "$2580"},
      std::string("baud rate  300 (divisor 39998) -> 9600 (divisor 1249)\n") + kConfirmed,
@@ -95,14 +99,11 @@ const EffectCase kEffects[] = {
      kConfigureSent},
     {"ConfigureBaudIn0xHex",
      {"configure", "--baud", "0x1C200"},
-     std::string(
-         "baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n"
-         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-         "the nearest rate its clock divides to\n") +
-         kConfirmed,
+     std::string("baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n") + kConfirmed,
      with(kStart, [](Config& c) { c.divisor = 103; }),
      {},
-     kConfigureSent},
+     kConfigureSent,
+     kRateNote},
     {"ConfigureBlinkSlowIsOnWithTheSharedSpeed",
      {"configure", "--tx-led", "blink-slow"},
      std::string("tx led       off -> on\nblink speed  fast -> slow  (both LEDs)\n") + kConfirmed,
@@ -205,8 +206,11 @@ const EffectCase kEffects[] = {
     {"GetSeveralPinsInOneRead", {"get", "0", "3", "GP5"}, "1 0 1\n", kStart, kStartLatch, {"read_all"}},
     {"GetWithTheCommonOptionsFirst",
      {"--serial", "A1", "--json", "get", "5"},
-     "{\n  \"pin\": 5,\n  \"name\": \"GP5\",\n  \"direction\": \"input\",\n  \"function\": null,\n"
-     "  \"level\": 1\n}\n",
+     "{\n  \"device\": {\n    \"path\": \"{node}\",\n    \"vendor_id\": \"04D8\",\n"
+     "    \"product_id\": \"00DF\",\n    \"serial_number\": \"A1\",\n    \"manufacturer\": \"Bench Maker\",\n"
+     "    \"product\": \"USB bridge\",\n    \"usage_page\": \"FF00\",\n    \"usage\": \"0001\"\n  },\n"
+     "  \"pins\": [\n    {\n      \"pin\": 5,\n      \"name\": \"GP5\",\n      \"direction\": \"input\",\n"
+     "      \"function\": null,\n      \"level\": 1\n    }\n  ]\n}\n",
      kStart,
      kStartLatch,
      {"read_all"}},
@@ -441,7 +445,14 @@ const UsageCase kUsageErrors[] = {
      "configure: unknown option '--bad'; did you mean --baud?"},
     {"MistypedCommonOption", {"show", "--serail", "A1"}, "unknown option '--serail'; did you mean --serial?"},
     {"UnknownOption", {"show", "--bogus"}, "show: unknown option '--bogus'"},
-    {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: unknown option '--baud'"},
+    // An option of another command, or of this one before its name, is told where it goes.
+    {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: --baud is an option of configure, not of show"},
+    {"OptionBeforeItsCommand",
+     {"--dry-run", "set", "3"},
+     "set: --dry-run goes after the command's name (kelvaro-cli set --dry-run ...)"},
+    {"OptionOfACommandWithoutOne",
+     {"--baud", "9600"},
+     "--baud is an option of configure: it goes after the command's name"},
     {"TwoCommands", {"show", "list"}, "show: one command at a time: 'list' is another command"},
     {"OptionTwice",
      {"configure", "--baud", "9600", "--baud", "19200"},
@@ -498,8 +509,8 @@ const UsageCase kUsageErrors[] = {
     {"ConfigureDryRunWithNothing", {"configure", "--dry-run"}, "configure: give at least one setting"},
     {"FromAMissingFile",
      {"configure", "--from", "/nonexistent/chip.json"},
-     "--from: cannot read '/nonexistent/chip.json'"},
-    {"DryRunOnARead", {"show", "--dry-run"}, "show: unknown option '--dry-run'"},
+     "--from /nonexistent/chip.json: cannot open it: no such file or directory"},
+    {"DryRunOnARead", {"show", "--dry-run"}, "show: --dry-run is an option of configure, set, clear and port"},
     {"WatchIntervalTooShort",
      {"watch", "--interval", "0.001"},
      "--interval: '0.001' is not a time in seconds"},
