@@ -1,5 +1,7 @@
 #include "chip.h"
 
+#include "session.h"
+
 namespace cli {
 
 DeviceError libraryError() {
@@ -18,6 +20,7 @@ std::string Selection::described() const {
 }
 
 std::vector<SimpleIODevice> listDevices(const Selection& selection) {
+    forgetChip();  // the ids selected anew drop the library's choice of chip
     if (!InitMCP2200(selection.ids.vendorId, selection.ids.productId)) {
         throw libraryError();
     }
@@ -54,6 +57,10 @@ bool isStandardInputDevice(const SimpleIODevice& device) {
 }
 
 SimpleIODevice selectChip(const Selection& selection) {
+    // A session's later lines use the chip its first one chose, and the handle the library keeps open.
+    if (const std::optional<SimpleIODevice> kept = keptChip(selection)) {
+        return *kept;
+    }
     std::vector<SimpleIODevice> matching;
     for (const SimpleIODevice& device : listDevices(selection)) {
         if (selection.matches(device)) {
@@ -85,8 +92,10 @@ SimpleIODevice selectChip(const Selection& selection) {
             throw libraryError();
         }
         // Plugged in between the listing and now.
+        keepChip(selection, device);
         return device;
     }
+    keepChip(selection, matching.front());
     return matching.front();
 }
 
@@ -96,6 +105,7 @@ ReadBack readSelected(const SimpleIODevice& device) {
     if (!SimpleIOReadAll(&chip.config, &chip.port)) {
         throw libraryError();
     }
+    keepReading(chip);
     return chip;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "command.h"
+#include "session.h"
 #include "usage.h"
 
 namespace {
@@ -54,7 +55,11 @@ constexpr const char* kVersion = "kelvaro-cli " KELVARO_VERSION
                                  "Configures an MCP2200 USB-to-serial bridge and drives its pins GP0 to GP7, "
                                  "through the device library SimpleIO-UM.";
 
-int run(int argc, char** argv, bool& json) {
+Outcome runCommandLine(const std::vector<std::string>& words, const Common* preset);
+
+// Builds the tool's command line afresh and runs `words` (the arguments after its name) on it. In a
+// session, `preset` holds the session's common options, which each line's own may override.
+int run(const std::vector<std::string>& words, const Common* preset, bool& json) {
     CLI::App app{"Configure an MCP2200 USB-to-serial bridge and drive its pins GP0 to GP7.", kTool};
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(0, 1);
@@ -63,7 +68,7 @@ int run(int argc, char** argv, bool& json) {
     app.set_version_flag("--version", std::string(kVersion));
     app.footer("Exit status: 0 done, 1 the device failed, 2 a usage error. See kelvaro-cli(1).");
 
-    Common common;
+    Common common = preset != nullptr ? *preset : Common{};
     addCommonOptions(app, common);
     addListCommand(app, common);
     addShowCommand(app, common);
@@ -71,35 +76,68 @@ int run(int argc, char** argv, bool& json) {
     addPinCommands(app, common);
     addWatchCommand(app, common);
     addDoctorCommand(app, common);
+    if (preset == nullptr) {
+        addSessionCommand(app, common, runCommandLine);
+    } else {
+        fitForSession(app, common);
+    }
     app.callback([&app] {
         if (app.get_subcommands().empty()) {
             throw UsageError(noCommand(app) + "\nRun 'kelvaro-cli --help' for usage.");
         }
     });
 
+    std::vector<char*> argv{const_cast<char*>(kTool)};
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    const int argc = static_cast<int>(argv.size());
     // A failed parse may stop before --json is read; a script that gave it still gets JSON.
     bool asked = false;
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         asked = asked || std::string_view(argv[i]) == "--json";
     }
     try {
-        std::vector<std::string> arguments = checkedArguments(app, argc, argv);
+        std::vector<std::string> arguments = checkedArguments(app, argc, argv.data());
         std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) && preset == nullptr) {
             return app.exit(error);  // --help, --version
         }
         json = asked || common.json;
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         const std::string help =
             std::string(kTool) + (chosen.empty() ? "" : " " + chosen.front()->get_name()) + " --help";
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            // A session answers each line with one line: the help is the tool's own.
+            throw UsageError("help is not shown in a session: run '" + help + "'");
+        }
         throw UsageError(inOwnVoice(error, app) + "\nRun '" + help + "' for usage.");
     } catch (...) {
         json = asked || common.json;  // a command's own failure, under its --json
         throw;
     }
+    json = common.json;
     return 0;
+}
+
+Outcome runCommandLine(const std::vector<std::string>& words, const Common* preset) {
+    Outcome outcome;
+    try {
+        outcome.status = run(words, preset, outcome.json);
+    } catch (const UsageError& error) {
+        outcome = {2, error.what(), error.reason, false, outcome.json};
+    } catch (const DeviceError& error) {
+        outcome = {1, error.what(), reasonOf(error), error.documented, outcome.json};
+    } catch (const SessionEnd& end) {
+        outcome = {end.status, "", "", true, outcome.json};  // its failed line was answered already
+    } catch (const std::exception& error) {
+        outcome = {1, "internal error: " + oneLine(error.what()), "internal", false, outcome.json};
+    } catch (...) {
+        outcome = {1, "internal error", "internal", false, outcome.json};
+    }
+    return outcome;
 }
 
 void report(bool json, int status, const std::string& message, const std::string& reason) {
@@ -114,32 +152,19 @@ void report(bool json, int status, const std::string& message, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-    int status = 1;
-    bool json = false;
-    try {
-        status = run(argc, argv, json);
-    } catch (const UsageError& error) {
-        status = 2;
-        report(json, status, error.what(), error.reason);
-    } catch (const DeviceError& error) {
-        status = 1;
-        if (!error.documented) {
-            report(json, status, error.what(), reasonOf(error));
-        } else {
-            std::fprintf(stderr, "%s: %s\n", kTool, error.what());
-        }
-    } catch (const std::exception& error) {
-        status = 1;
-        report(json, status, "internal error: " + oneLine(error.what()), "internal");
-    } catch (...) {
-        status = 1;
-        report(json, status, "internal error", "internal");
+    const Outcome outcome = runCommandLine({argv + std::min(argc, 1), argv + argc}, nullptr);
+    int status = outcome.status;
+    if (status != 0 && !outcome.documented) {
+        report(outcome.json, status, outcome.message, outcome.reason);
+    } else if (status != 0 && !outcome.message.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kTool, outcome.message.c_str());
     }
     // Output that did not reach its file (a full disk) is a failure, not a success; when the chip was
     // changed all the same, the status says so (3), so a script knows not to do it again blindly.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         if (status == 0 && chipChanged()) {
-            std::fprintf(stderr, "%s: the chip was changed, but standard output could not be written\n", kTool);
+            std::fprintf(stderr, "%s: the chip was changed, but standard output could not be written\n",
+                         kTool);
             status = 3;
         } else {
             std::fprintf(stderr, "%s: cannot write to standard output\n", kTool);

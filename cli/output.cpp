@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "hex.h"
+#include "session.h"
 
 namespace cli {
 
@@ -41,6 +42,9 @@ void addCommonOptions(CLI::App& app, Common& common) {
 }
 
 void print(const std::string& text) {
+    if (heldForReply(text)) {
+        return;  // a session line's output, for its one-line reply
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -52,7 +56,7 @@ std::string dumped(const Json& document, int indent) {
 }  // namespace
 
 void printJson(const Json& document) {
-    print(dumped(document, 2) + "\n");
+    print(dumped(document, inSession() ? -1 : 2) + "\n");
 }
 
 void printJsonLine(const Json& document) {
@@ -61,6 +65,9 @@ void printJsonLine(const Json& document) {
 }
 
 void printNote(const std::string& text) {
+    if (notedBefore(text)) {
+        return;  // a session tells each note once
+    }
     std::fprintf(stderr, "%s: note: %s\n", kTool, oneLine(text).c_str());
 }
 
@@ -141,7 +148,9 @@ std::string reasonOf(const DeviceError& error) {
 Json errorJson(int status, const std::string& message, const std::string& reason) {
     return Json{{"error",
                  {{"status", status},
-                  {"kind", status == 2 ? "usage" : status == 3 ? "output" : "device"},
+                  {"kind", status == 2   ? "usage"
+                           : status == 3 ? "output"
+                                         : "device"},
                   {"reason", reason},
                   {"message", message}}}};
 }

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "hex.h"
+#include "session.h"
 #include "settings.h"
 
 namespace cli {
@@ -90,8 +91,9 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
 
 void runPins(const PinOptions& o, const Common& common, bool high) {
     const std::uint8_t mask = maskOf(o.pins, high ? "set" : "clear");
-    // Read first, to know which pins the latch does not drive; nothing is sent when that fails.
-    const ReadBack chip = readChip(common.selection());
+    // Read first, to know which pins the latch does not drive; nothing is sent when that fails. A session
+    // reads once for its notes: the configuration does not change between its pin lines.
+    const ReadBack chip = lastReading(common.selection());
     writePins(common, chip.device, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(chip.config, mask));
 }
 
