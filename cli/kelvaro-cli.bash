@@ -2,12 +2,12 @@
 # the pins, and the serial numbers of the chips present (from `kelvaro-cli list`).
 _kelvaro_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list show configure set clear port get watch doctor"
+    local commands="list show configure set clear port get watch doctor session"
     local common="--id --serial --path --json --help"
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            list | show | configure | set | clear | port | get | watch | doctor)
+            list | show | configure | set | clear | port | get | watch | doctor | session)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
@@ -49,6 +49,7 @@ _kelvaro_cli() {
             ;;
         set | clear | port) options="--dry-run" ;;
         watch) options="--interval --count --for" ;;
+        session) options="--stop-on-error" ;;
         "") options="--version" ;;
     esac
     if [[ $cur == -* ]]; then

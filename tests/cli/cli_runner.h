@@ -30,6 +30,7 @@ struct Options {
     std::vector<std::string> environment;  // NAME=VALUE, added to (or replacing) the inherited ones
     std::string stdoutFile;                // standard output goes here instead of being collected
     std::string program;                   // run this instead of kelvaro-cli (a shell), with the arguments
+    bool input = false;                    // standard input is a pipe that send() writes to (session)
 };
 
 // A hung child is a failure of its own, not a slow one: it is killed after this and reported.
@@ -71,11 +72,16 @@ class Child {
 
         int out[2];
         int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        int in[2] = {-1, -1};
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+            (options.input && pipe2(in, O_CLOEXEC) != 0))
             throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (options.input)
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (options.stdoutFile.empty())
             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         else
@@ -87,6 +93,10 @@ class Child {
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
+        if (options.input) {
+            close(in[0]);
+            input_ = in[1];
+        }
         fds_[0] = {out[0], POLLIN, 0};
         fds_[1] = {err[0], POLLIN, 0};
         if (spawned != 0)
@@ -95,6 +105,7 @@ class Child {
     }
 
     ~Child() {
+        closeInput();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -117,7 +128,23 @@ class Child {
 
     void signal(int number) { kill(pid_, number); }
 
+    // Writes to the child's standard input (Options::input); closing it is the end of its input.
+    void send(const std::string& text) {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t wrote = write(input_, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno != EINTR)
+                throw std::runtime_error(std::string("write to the child: ") + std::strerror(errno));
+            done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+        }
+    }
+    void closeInput() {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+
     Result finish() {
+        closeInput();
         while (readSome(deadline_)) {
         }
         const bool hung = std::chrono::steady_clock::now() >= deadline_;
@@ -166,6 +193,7 @@ class Child {
     }
 
     pid_t pid_ = -1;
+    int input_ = -1;
     pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
     std::chrono::steady_clock::time_point deadline_;
     Result result_;

@@ -18,8 +18,8 @@ namespace {
 
 using namespace clitest;
 
-const std::vector<std::string> kCommands{"list", "show", "configure", "set",   "clear",
-                                         "port", "get",  "watch",     "doctor"};
+const std::vector<std::string> kCommands{"list", "show", "configure", "set",    "clear",
+                                         "port", "get",  "watch",     "doctor", "session"};
 
 std::string fileText(const char* path) {
     std::ifstream file(path);
@@ -128,7 +128,7 @@ TEST(CliCompletion, OffersCommandsValuesAndPins) {
     const CompletionCase cases[] = {
         {"kelvaro-cli ", kCommands},
         {"kelvaro-cli con", {"configure"}},
-        {"kelvaro-cli --serial A1 s", {"show", "set"}},
+        {"kelvaro-cli --serial A1 s", {"show", "set", "session"}},
         {"kelvaro-cli configure --rx-led ", {"off", "on", "toggle", "blink-slow", "blink-fast"}},
         {"kelvaro-cli configure --blink-speed s", {"slow"}},
         {"kelvaro-cli configure --flow ", {"none", "rts-cts"}},
@@ -164,8 +164,10 @@ struct SessionStep {
     std::vector<std::string> printed;
 };
 
-// The indented "$ scripts/simulated build/kelvaro-cli ..." lines of the README's Command line section, each
-// with the lines it printed.
+constexpr std::string_view kReadmeTool = "scripts/simulated build/kelvaro-cli";
+
+// The indented "$ scripts/simulated build/kelvaro-cli ..." lines of the README's Command line section (a
+// session's with its input piped in before the tool), each with the lines it printed.
 std::vector<SessionStep> readmeSession() {
     const std::string readme = fileText(KELVARO_README);
     const std::size_t start = readme.find("\n## Command line\n");
@@ -174,7 +176,7 @@ std::vector<SessionStep> readmeSession() {
     std::vector<SessionStep> steps;
     bool inSession = false;
     for (std::string line; std::getline(section, line);) {
-        if (line.rfind("    $ scripts/simulated build/kelvaro-cli", 0) == 0) {
+        if (line.rfind("    $ ", 0) == 0 && line.find(kReadmeTool) != std::string::npos) {
             steps.push_back({line.substr(6), {}});
             inSession = true;
         } else if (inSession && line.rfind("    ", 0) == 0) {
@@ -208,11 +210,12 @@ TEST_F(CliBus, TheReadmeSessionPrintsWhatTheToolPrints) {
     for (const SessionStep& step : steps) {
         // Run as typed, in a directory of its own, with the build's tool in place of the wrapper's.
         std::string command = step.command;
-        command.replace(0, std::string("scripts/simulated build/kelvaro-cli").size(), KELVARO_CLI);
+        const std::size_t tool = command.find(kReadmeTool);
+        command.replace(tool, kReadmeTool.size(), KELVARO_CLI);
         clitest::Options options;
         options.program = "/bin/sh";
         const Result result = clitest::run({"-c", "cd '" + dir + "' && " + command}, options);
-        std::istringstream words(step.command);
+        std::istringstream words(step.command.substr(tool));
         std::string word;
         words >> word >> word >> word;
         covered.insert(word);
