@@ -11,7 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <hidapi/hidapi.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "simchip.h"
 #include "simpleio.h"
@@ -261,6 +264,84 @@ void BM_UsbHidWrite1000(benchmark::State& state) {
     hid_close(dev);
 }
 BENCHMARK(BM_UsbHidWrite1000)->Apply([](auto* b) { usbTimeRuns(b, 1); });
+
+// The floor under any design that bounds a blocking write: the caller hands each report to a second thread
+// through a condition variable, that thread writes it with the stand-in's hid_write (waiting for the
+// frame, as the kernel does), and hands the result back the same way. No library, no time bound, no
+// queue: what two threads and the bus cost, against which SetPin's CPU is judged.
+class HandOff {
+  public:
+    explicit HandOff(hid_device* dev) : dev_(dev), writer_([this] { run(); }) {}
+    ~HandOff() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        writer_.join();
+    }
+    HandOff(const HandOff&) = delete;
+    HandOff& operator=(const HandOff&) = delete;
+
+    bool write(const unsigned char* report, std::size_t size) {
+        std::unique_lock lock(mutex_);
+        report_ = report;
+        size_ = size;
+        pending_ = true;
+        wake_.notify_one();
+        done_.wait(lock, [this] { return !pending_; });
+        return written_ == static_cast<int>(size);
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_ || stop_; });
+            if (stop_) {
+                return;
+            }
+            lock.unlock();
+            const int written = hid_write(dev_, report_, size_);
+            lock.lock();
+            written_ = written;
+            pending_ = false;
+            done_.notify_one();
+        }
+    }
+
+    hid_device* dev_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const unsigned char* report_ = nullptr;
+    std::size_t size_ = 0;
+    int written_ = 0;
+    bool pending_ = false;
+    bool stop_ = false;
+    std::thread writer_;  // last: it starts once the rest is ready
+};
+
+void BM_UsbHandOff1000(benchmark::State& state) {
+    hid_device* dev = hid_open(kFactoryVendorId, kFactoryProductId, nullptr);
+    if (dev == nullptr) {
+        state.SkipWithError("the simulated chip cannot be opened");
+        return;
+    }
+    {
+        HandOff handOff(dev);
+        unsigned char report[17] = {0x00, 0x08};
+        onUsbTime(state, kUsbSetPins, [&] {
+            for (unsigned call = 0; call < kUsbSetPins; ++call) {
+                report[12] = static_cast<unsigned char>(1u << (call & 7));
+                if (!handOff.write(report, sizeof report))
+                    return false;
+            }
+            return true;
+        });
+    }
+    hid_close(dev);
+}
+BENCHMARK(BM_UsbHandOff1000)->Apply([](auto* b) { usbTimeRuns(b, 1); });
 
 // "All pin ON" as the window makes it from all eight boxes clear: SetPin for each pin in turn.
 void BM_UsbAllPinOn(benchmark::State& state) {

@@ -10,8 +10,10 @@
 // draw Kelvaro's first frame (the yardstick would not be Kelvaro's window), or a target row is ABOVE.
 //
 // The device calls on the chip that keeps USB time are judged against their floor, a frame for each
-// report: 1,000 SetPin calls within 5% of it, at no more than 20 µs of CPU per call; and SetPin on the
-// instant bus at no more than 5 µs of CPU per call. A miss there is ABOVE too.
+// report: 1,000 SetPin calls within 5% of it, at no more than 1.5 times the CPU per call of a bare hand-off
+// of the same reports to a writing thread by condition variable, measured in the same run (a design that
+// bounds a blocking write hands each report to a thread of its own, and cannot cost less); and SetPin on
+// the instant bus at no more than 5 µs of CPU per call. A miss there is ABOVE too.
 //
 // usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE
 #include <CLI/CLI.hpp>
@@ -35,9 +37,10 @@ namespace {
 // Kelvaro over the hand-written copy of its window.
 constexpr double kStartupTarget = 1.03;
 constexpr double kPeakRssTarget = 1.02;
-// 1,000 SetPin calls on the USB-time chip: wall time over the floor, and CPU per call.
+// 1,000 SetPin calls on the USB-time chip: wall time over the floor, and CPU per call over the bare
+// hand-off's.
 constexpr double kUsbSetPinsTarget = 1.05;
-constexpr double kUsbCpuPerCallTargetNs = 20'000;
+constexpr double kUsbCpuOverHandOffTarget = 1.5;
 // SetPin on the instant bus: CPU per call.
 constexpr double kInstantSetPinCpuTargetNs = 5'000;
 
@@ -52,6 +55,8 @@ struct UsbCall {
 const UsbCall kUsbCalls[] = {
     {"BM_UsbSetPin1000", "1,000 SetPin from one thread", "call", true},
     {"BM_UsbHidWrite1000", "1,000 reports by hid_write, the simulated chip alone", "report", false},
+    {"BM_UsbHandOff1000", "1,000 reports handed to a writing thread by condition variable, no library",
+     "report", false},
     {"BM_UsbAllPinOn", "All pin ON (eight SetPin)", "press", false},
     {"BM_UsbConfigureAndConnect", "Configure and Connect (InitMCP2200, ConfigureMCP2200, WritePort)", "press",
      false},
@@ -276,6 +281,8 @@ int main(int argc, char** argv) {
 
     // On the chip that keeps USB time: the median of the repetitions.
     QJsonObject usbJson;
+    const QJsonObject handOff = find(device, "BM_UsbHandOff1000_median");
+    const double handOffCpuNs = nanoseconds(handOff) / handOff.value("calls").toDouble();
     for (const UsbCall& call : kUsbCalls) {
         const QJsonObject b = find(device, QString(call.benchmark) + "_median");
         const double wallNs = nanoseconds(b, "real_time");
@@ -292,11 +299,14 @@ int main(int argc, char** argv) {
         QString cpuTarget;
         if (call.targets) {
             const bool wallMet = overFloor <= kUsbSetPinsTarget;
-            const bool cpuMet = cpuPerCallNs <= kUsbCpuPerCallTargetNs;
+            const double overHandOff = cpuPerCallNs / handOffCpuNs;
+            const bool cpuMet = overHandOff <= kUsbCpuOverHandOffTarget;
             aboveTarget = aboveTarget || !wallMet || !cpuMet;
             wallVerdict += wallMet ? ", within 5%" : ", ABOVE: more than 5% over";
-            cpuTarget = "<= " + duration(kUsbCpuPerCallTargetNs);
-            cpuVerdict = cpuMet ? "met" : "ABOVE";
+            cpuTarget = "<= " + QString::number(kUsbCpuOverHandOffTarget, 'f', 1) + " x " +
+                        duration(handOffCpuNs) + " (hand-off)";
+            cpuVerdict = QString::number(overHandOff, 'f', 2) + " x hand-off" +
+                         (cpuMet ? ", met" : ", ABOVE");
         }
         rows.push_back(
             {label + ": wall time", duration(wallNs), duration(floorNs) + " (" + reports + ")", wallVerdict});
@@ -395,7 +405,7 @@ int main(int argc, char** argv) {
         {"targets", QJsonObject{{"startup_kelvaro_over_copy", kStartupTarget},
                                 {"peak_rss_kelvaro_over_copy", kPeakRssTarget},
                                 {"usb_1000_setpin_over_floor", kUsbSetPinsTarget},
-                                {"usb_setpin_cpu_ns", kUsbCpuPerCallTargetNs},
+                                {"usb_setpin_cpu_over_hand_off", kUsbCpuOverHandOffTarget},
                                 {"instant_setpin_cpu_ns", kInstantSetPinCpuTargetNs}}},
         {"table", table},
     };
