@@ -57,44 +57,52 @@ TEST_F(SimchipCommand, EachCommandActsOnTheSharedBus) {
          "plug --serial X --id 1234:5678 --io-map 00001111 --baud 115200 --latch 0x03 --inputs 0b1010",
          [] {
              const Chip x = only("X");
-             return x.vendorId() == 0x1234 && x.productId() == 0x5678 &&
-                    x.config() == simchip::Config{.ioMap = 0x0F, .divisor = 103} && x.latch() == 0x03 &&
-                    x.inputLevels() == 0x0A && !x.logsToStderr() && x.kind() == simchip::Kind::Mcp2200;
+             return x.state().vendorId == 0x1234 && x.state().productId == 0x5678 &&
+                    x.state().config == simchip::Config{.ioMap = 0x0F, .divisor = 103} &&
+                    x.state().latch == 0x03 && x.state().inputLevels == 0x0A && !x.state().logsToStderr &&
+                    x.state().kind == simchip::Kind::Mcp2200;
          },
          "/dev/hidraw2 1234:5678 mcp2200 serial X\n"},
-        {"plug a logging chip", "plug --serial L --log", [] { return only("L").logsToStderr(); }},
+        {"plug a logging chip", "plug --serial L --log", [] { return only("L").state().logsToStderr; }},
         {"plug a keyboard", "plug --keyboard --serial K2",
-         [] { return only("K2").kind() == simchip::Kind::Keyboard && only("K2").vendorId() == 0xFEED; }},
-        {"input pin", "input 3 high -d S", [] { return only("S").inputLevels() == 0x08; }},
+         [] {
+             return only("K2").state().kind == simchip::Kind::Keyboard &&
+                    only("K2").state().vendorId == 0xFEED;
+         }},
+        {"input pin", "input 3 high -d S", [] { return only("S").state().inputLevels == 0x08; }},
         {"input pin by node", "input 0 1 --device /dev/hidraw0",
-         [] { return only("S").inputLevels() == 0x01; }},
-        {"input levels", "input --levels 0xF0 -d S", [] { return only("S").inputLevels() == 0xF0; }},
-        {"fault", "fault acknowledge -d S", [] { return only("S").fault() == Fault::Acknowledge; }},
-        {"stall", "fault stall 1500ms --writes 3 -d S", [] { return only("S").pendingStalls() == 3; }},
-        {"unplug after", "fault unplug-after 4 -d S", [] { return only("S").unplugsAfter() == 4U; }},
-        {"replug after", "fault replug-after 3 -d S", [] { return only("S").replugsAfter() == 3U; }},
+         [] { return only("S").state().inputLevels == 0x01; }},
+        {"input levels", "input --levels 0xF0 -d S", [] { return only("S").state().inputLevels == 0xF0; }},
+        {"fault", "fault acknowledge -d S", [] { return only("S").state().fault == Fault::Acknowledge; }},
+        {"stall", "fault stall 1500ms --writes 3 -d S", [] { return only("S").state().pendingStalls == 3; }},
+        {"unplug after", "fault unplug-after 4 -d S", [] { return only("S").state().unplugsAfter == 4U; }},
+        {"replug after", "fault replug-after 3 -d S", [] { return only("S").state().replugsAfter == 3U; }},
         {"short reply", "fault short-reply -d S",
-         [] { return only("S").fault() == Fault::ShortReply && only("S").shortReplyLength() == 8; }},
+         [] {
+             return only("S").state().fault == Fault::ShortReply && only("S").state().shortReplyLength == 8;
+         }},
         {"short reply of a length", "fault short-reply 3 -d S",
-         [] { return only("S").fault() == Fault::ShortReply && only("S").shortReplyLength() == 3; }},
+         [] {
+             return only("S").state().fault == Fault::ShortReply && only("S").state().shortReplyLength == 3;
+         }},
         {"plug a mouse", "plug --keyboard --usage 0001:0002 --serial M",
-         [] { return only("M").usage() == simchip::kMouseUsage; }},
+         [] { return only("M").state().usage == simchip::kMouseUsage; }},
         {"fault none", "fault none -d S",
-         [] { return only("S").fault() == Fault::None && only("S").pendingStalls() == 0; }},
+         [] { return only("S").state().fault == Fault::None && only("S").state().pendingStalls == 0; }},
         {"unplug", "unplug -d S", [] { return !only("S").plugged(); }},
-        {"usb time", "usb-time on -d S", [] { return only("S").keepsUsbTime(); }},
+        {"usb time", "usb-time on -d S", [] { return only("S").state().usbTime; }},
         {"plug keeping usb time", "plug --usb-time --serial U",
-         [] { return only("U").keepsUsbTime() && !only("S").keepsUsbTime(); }},
+         [] { return only("U").state().usbTime && !only("S").state().usbTime; }},
         {"remove", "remove -d K", [] { return !Bus::find("K") && Bus::devices().size() == 1; }},
         {"clear", "clear", [] { return Bus::devices().empty(); }},
         {"reset", "reset",
          [] {
              const auto all = Bus::devices();
-             return all.size() == 1 && all[0].vendorId() == 0x04D8 && all[0].productId() == 0x00DF &&
-                    all[0].logsToStderr() && Bus::log().empty();
+             return all.size() == 1 && all[0].state().vendorId == 0x04D8 &&
+                    all[0].state().productId == 0x00DF && all[0].state().logsToStderr && Bus::log().empty();
          }},
         {"reset quietly", "reset --quiet",
-         [] { return Bus::devices().size() == 1 && !Bus::devices()[0].logsToStderr(); }},
+         [] { return Bus::devices().size() == 1 && !Bus::devices()[0].state().logsToStderr; }},
         {"path", "path", [] { return true; }, ""},
     };
     for (const auto& c : cases) {
@@ -116,7 +124,7 @@ TEST_F(SimchipCommand, ReplugComesBackFromTheDefaultOutputs) {
     chip.unplug();
     ASSERT_EQ(simchipCommand("replug").exitCode, 0);
     EXPECT_TRUE(chip.plugged());
-    EXPECT_EQ(chip.latch(), 0x21);
+    EXPECT_EQ(chip.state().latch, 0x21);
 }
 
 TEST_F(SimchipCommand, LogPrintsWhatTheChipsReceived) {
@@ -126,8 +134,8 @@ TEST_F(SimchipCommand, LogPrintsWhatTheChipsReceived) {
     const unsigned char readAll[17] = {0x00, 0x80};
     unsigned char pins[17] = {0x00, 0x08};
     pins[12] = 0x08;
-    hid_device* s = hid_open_path(chip->path().c_str());
-    hid_device* t = hid_open_path(other->path().c_str());
+    hid_device* s = hid_open_path(chip->state().path.c_str());
+    hid_device* t = hid_open_path(other->state().path.c_str());
     ASSERT_TRUE(s != nullptr && t != nullptr);
     ASSERT_EQ(hid_write(s, pins, sizeof pins), 17);
     ASSERT_EQ(hid_write(t, readAll, sizeof readAll), 17);
@@ -225,7 +233,7 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
         EXPECT_NE(outcome.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << outcome.err;
     }
     EXPECT_EQ(Bus::devices().size(), 1U) << "nothing was plugged";
-    EXPECT_EQ(only("S").fault(), Fault::None);
+    EXPECT_EQ(only("S").state().fault, Fault::None);
 }
 
 TEST_F(SimchipCommand, ADeviceChoiceIsNeededWhenSeveralAreOnTheBus) {
