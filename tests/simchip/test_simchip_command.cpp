@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -56,11 +57,11 @@ TEST_F(SimchipCommand, EachCommandActsOnTheSharedBus) {
         {"plug a chip",
          "plug --serial X --id 1234:5678 --io-map 00001111 --baud 115200 --latch 0x03 --inputs 0b1010",
          [] {
-             const Chip x = only("X");
-             return x.state().vendorId == 0x1234 && x.state().productId == 0x5678 &&
-                    x.state().config == simchip::Config{.ioMap = 0x0F, .divisor = 103} &&
-                    x.state().latch == 0x03 && x.state().inputLevels == 0x0A && !x.state().logsToStderr &&
-                    x.state().kind == simchip::Kind::Mcp2200;
+             const simchip::State x = only("X").state();
+             return x.vendorId == 0x1234 && x.productId == 0x5678 &&
+                    x.config == simchip::Config{.ioMap = 0x0F, .divisor = 103} && x.latch == 0x03 &&
+                    x.inputLevels == 0x0A && !x.logsToStderr && x.kind == simchip::Kind::Mcp2200 &&
+                    x.tty == "/dev/ttyACM1";
          },
          "/dev/hidraw2 1234:5678 mcp2200 serial X\n"},
         {"plug a logging chip", "plug --serial L --log", [] { return only("L").state().logsToStderr; }},
@@ -93,6 +94,32 @@ TEST_F(SimchipCommand, EachCommandActsOnTheSharedBus) {
         {"usb time", "usb-time on -d S", [] { return only("S").state().usbTime; }},
         {"plug keeping usb time", "plug --usb-time --serial U",
          [] { return only("U").state().usbTime && !only("S").state().usbTime; }},
+        {"plug naming a serial port", "plug --serial P --tty /dev/ttyUSB3",
+         [] { return only("P").state().tty == "/dev/ttyUSB3"; }},
+        {"plug without a serial port", "plug --serial Q --no-tty",
+         [] { return only("Q").state().tty.empty(); }},
+        {"eeprom set", "eeprom set 0x10 0x5a 7 0b1 -d S",
+         [] {
+             const simchip::Eeprom e = only("S").state().eeprom;
+             return e[0x0F] == 0xFF && e[0x10] == 0x5A && e[0x11] == 7 && e[0x12] == 1 && e[0x13] == 0xFF;
+         }},
+        {"eeprom set up to the last byte", "eeprom -d S set 254 1 2",
+         [] { return only("S").state().eeprom[0xFE] == 1 && only("S").state().eeprom[0xFF] == 2; }},
+        {"eeprom fill", "eeprom fill 0 -d S",
+         [] {
+             const simchip::Eeprom e = only("S").state().eeprom;
+             return std::all_of(e.begin(), e.end(), [](std::uint8_t b) { return b == 0; });
+         }},
+        {"eeprom fault everywhere", "fault eeprom-ignores -d S",
+         [] {
+             const simchip::State s = only("S").state();
+             return s.eepromFault == simchip::EepromFault::Ignores && !s.eepromFaultAddress;
+         }},
+        {"eeprom fault at one address", "fault eeprom-corrupts 0x10 -d S",
+         [] {
+             const simchip::State s = only("S").state();
+             return s.eepromFault == simchip::EepromFault::Corrupts && s.eepromFaultAddress == 0x10;
+         }},
         {"remove", "remove -d K", [] { return !Bus::find("K") && Bus::devices().size() == 1; }},
         {"clear", "clear", [] { return Bus::devices().empty(); }},
         {"reset", "reset",
@@ -165,7 +192,14 @@ TEST_F(SimchipCommand, ShowJsonDescribesEveryDevice) {
                     .plug()
                     .release();
     chip.inject(Fault::NoReply);
+    chip.inject(simchip::EepromFault::Corrupts, 0x21);
+    chip.setEeprom(0x20, {0x00});
     Builder().kind(simchip::Kind::Keyboard).plug().release();
+
+    const std::string text = simchipCommand("show").out;
+    EXPECT_NE(text.find(", fault no-reply, eeprom-corrupts at 0x21"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  tty /dev/ttyACM0, eeprom 1 of 256 bytes other than 0xFF\n"), std::string::npos)
+        << text;
 
     const ShellOutcome outcome = simchipCommand("show --json");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -196,6 +230,13 @@ TEST_F(SimchipCommand, ShowJsonDescribesEveryDevice) {
     EXPECT_EQ(d["usage"], 0x01);
     EXPECT_EQ(d["input_queue_limit"], 64);
     EXPECT_EQ(d["usb_time"], false);
+    EXPECT_EQ(d["tty"], "/dev/ttyACM0");
+    EXPECT_EQ(d["eeprom"].size(), 256U);
+    EXPECT_EQ(d["eeprom"][0x20], 0x00);
+    EXPECT_EQ(d["eeprom"][0x21], 0xFF);
+    EXPECT_EQ(d["eeprom_fault"], "eeprom-corrupts");
+    EXPECT_EQ(d["eeprom_fault_address"], 0x21);
+    EXPECT_TRUE(shown["devices"][1]["tty"].is_null());
     EXPECT_EQ(shown["devices"][1]["kind"], "keyboard");
 }
 
@@ -225,6 +266,14 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
         {"fault short-reply 16", "short-reply 16 is out of range 1 to 15"},
         {"plug --usage 1:2:3", "--usage '1:2:3'"},
         {"fault absent 3", "takes no value"},
+        {"eeprom", "subcommand is required"},
+        {"eeprom set 0x100 1", "address 0x100 is out of range 0 to 255"},
+        {"eeprom set 255 1 2", "run past the last address, 255"},
+        {"eeprom set 0 256", "byte 256 is out of range 0 to 255"},
+        {"eeprom set 0", "bytes"},
+        {"eeprom fill 0x1FF", "byte 0x1FF is out of range"},
+        {"fault eeprom-ignores 256", "address 256 is out of range"},
+        {"plug --tty /dev/ttyS0 --no-tty", "--no-tty"},
         {"usb-time maybe", "maybe"},
     };
     for (const auto& c : cases) {
@@ -234,6 +283,32 @@ TEST_F(SimchipCommand, UsageErrorsExitTwoAndNameTheArgument) {
     }
     EXPECT_EQ(Bus::devices().size(), 1U) << "nothing was plugged";
     EXPECT_EQ(only("S").state().fault, Fault::None);
+    const simchip::Eeprom eeprom = only("S").state().eeprom;
+    EXPECT_TRUE(std::all_of(eeprom.begin(), eeprom.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        << "no EEPROM byte was set";
+}
+
+// The dump a user reads: sixteen lines of sixteen bytes, each led by its address, as the chip holds them.
+TEST_F(SimchipCommand, EepromShowPrintsEveryByteByAddress) {
+    Chip chip = Builder().serialNumber("S").plug().release();
+    chip.setEeprom(0x00, {0x4B, 0x31});
+    chip.setEeprom(0xFF, {0x00});
+    const ShellOutcome outcome = simchipCommand("eeprom show");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::string ff = " ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n";
+    std::string expected = "00: 4b 31 ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n";
+    for (const char* row :
+         {"10", "20", "30", "40", "50", "60", "70", "80", "90", "a0", "b0", "c0", "d0", "e0"})
+        expected += row + (":" + ff);
+    expected += "f0: ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff 00\n";
+    EXPECT_EQ(outcome.out, expected);
+
+    const nlohmann::json shown = nlohmann::json::parse(simchipCommand("eeprom show --json -d S").out);
+    ASSERT_EQ(shown["eeprom"].size(), 256U);
+    EXPECT_EQ(shown["eeprom"][0], 0x4B);
+    EXPECT_EQ(shown["eeprom"][1], 0x31);
+    EXPECT_EQ(shown["eeprom"][2], 0xFF);
+    EXPECT_EQ(shown["eeprom"][255], 0x00);
 }
 
 TEST_F(SimchipCommand, ADeviceChoiceIsNeededWhenSeveralAreOnTheBus) {
