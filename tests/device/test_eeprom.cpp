@@ -1,8 +1,8 @@
 // The chip's EEPROM through a handle. The simulated chip ignores READ_EE and WRITE_EE, so a small model
-// of the chip's user EEPROM stands behind its writes (hid_hooks.h), read from the chip's command
-// description: 256 bytes, 0xFF from the factory; WRITE_EE (byte 1 the address, byte 2 the value) stores
-// without a reply; READ_EE (byte 1 the address) is answered by 16 bytes: 0x20, the address, 0, the value.
-// Replies go in front of the handle as the chip's input reports.
+// of the chip's user EEPROM stands behind its writes (hid_hooks.h), read from docs/hid-reports.md: 256
+// bytes, 0xFF from the factory; WRITE_EE (byte 1 the address, byte 2 the value) stores without a reply;
+// READ_EE (byte 1 the address) is answered by 16 bytes: 0x20, the address, 0, the value. Replies go in
+// front of the handle as the chip's input reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
