@@ -346,3 +346,48 @@ def test_every_public_name_is_documented_and_typed():
                 untyped.append(label)
     assert undocumented == [] and untyped == []
     assert "Configure MCP2200" in pydoc.render_doc(simpleio)
+
+
+def test_the_structures_are_laid_out_as_the_header_makes_them():
+    import ctypes
+    import json
+    import os
+    import subprocess
+
+    from simpleio import _library
+
+    probe = os.environ.get("SIMPLEIO_LAYOUT_PROBE")
+    if not probe:
+        pytest.fail("SIMPLEIO_LAYOUT_PROBE names no layout probe (run the tests through ctest)")
+    layout = json.loads(subprocess.run([probe], capture_output=True, text=True, check=True).stdout)
+    for name in ("Device", "Configuration"):
+        structure = getattr(_library, name)
+        mirrored = {field: getattr(structure, field).offset for field, _ in structure._fields_}
+        assert (ctypes.sizeof(structure), mirrored) == (layout[name]["size"], layout[name]["fields"]), name
+
+
+# ---- EEPROM -------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda eeprom: eeprom.read(250, 7), simpleio.ArgumentError),
+        (lambda eeprom: eeprom.write(255, b"\x01\x02"), simpleio.ArgumentError),
+        (lambda eeprom: eeprom.__setitem__(slice(250, 256), b"123"), simpleio.ArgumentError),
+        (lambda eeprom: eeprom[256], IndexError),
+        (lambda eeprom: eeprom.__setitem__(3, 256), simpleio.ArgumentError),
+    ],
+)
+def test_an_eeprom_range_past_its_end_is_refused_before_anything_is_sent(bus, call, error):
+    plugged = bus.plug("--serial", "BENCH-A")
+
+    with simpleio.open() as chip:
+        assert len(chip.eeprom) == simpleio.EEPROM_SIZE
+        with pytest.raises(error) as raised:
+            call(chip.eeprom)
+
+    if isinstance(raised.value, simpleio.SimpleIOError):
+        assert raised.value.kind is simpleio.ErrorKind.ARGUMENT
+    assert getattr(raised.value, "written", 0) == 0
+    assert bus.device(plugged["path"])["counters"]["reports_written"] == 0
