@@ -101,15 +101,15 @@ class Host {
         words >> kind >> serial >> std::hex >> vendor >> product >> ioMap >> latch >> inputs;
         if (!words || (kind != "mcp2200" && kind != "keyboard"))
             return "error plug KIND SERIAL VID PID IOMAP LATCH INPUTS";
-        umock::DeviceSpec spec;
-        spec.kind = kind == "keyboard" ? umock::Kind::Keyboard : umock::Kind::Mcp2200;
-        spec.serial = serial;
-        spec.vendorId = static_cast<std::uint16_t>(vendor);
-        spec.productId = static_cast<std::uint16_t>(product);
-        spec.state.ioMap = static_cast<std::uint8_t>(ioMap);
-        spec.state.latch = static_cast<std::uint8_t>(latch);
-        spec.state.inputs = static_cast<std::uint8_t>(inputs);
-        umock::Device& device = bus_.plug(spec);
+        umock::DeviceSpec setup;
+        setup.kind = kind == "keyboard" ? umock::Kind::Keyboard : umock::Kind::Mcp2200;
+        setup.serial = serial;
+        setup.vendorId = static_cast<std::uint16_t>(vendor);
+        setup.productId = static_cast<std::uint16_t>(product);
+        setup.state.ioMap = static_cast<std::uint8_t>(ioMap);
+        setup.state.latch = static_cast<std::uint8_t>(latch);
+        setup.state.inputs = static_cast<std::uint8_t>(inputs);
+        umock::Device& device = bus_.plug(setup);
         devices_[device.node()] = &device;
         return "ok " + device.node();
     }
