@@ -40,7 +40,7 @@ Outcome sendReport(Library& lib, Call& call, const cmd::Report& report, const ch
         case Writer::Result::Failed:
             break;
     }
-    const std::string reason = errorNumber != 0 ? std::strerror(errorNumber) : hid::lastError(lib.device);
+    const std::string reason = errorNumber != 0 ? systemErrorText(errorNumber) : hid::lastError(lib.device);
     call.failure = {SIMPLEIO_ERROR_IO,
                     "sending " + std::string(name) + " to " + chipText(lib) + " failed: " + reason};
     if (errorNumber == ENODEV)

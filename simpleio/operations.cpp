@@ -14,6 +14,7 @@
 #include "last_error.h"
 #include "selection.h"
 #include "simpleio.h"
+#include "trace.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr unsigned kConfigureReports = 3;  // CONFIGURE, READ_ALL and its reply
 template <typename Result, typename Body>
 Result shielded(Result failed, Body body) noexcept {
     try {
+        trace::readSwitch();
         return body();
     } catch (const std::bad_alloc&) {
         failWithoutAllocating(SIMPLEIO_ERROR_INTERNAL, "out of memory");

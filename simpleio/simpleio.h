@@ -47,9 +47,14 @@
  * was pulled and put back) is reopened once within the same call, and only when nothing of the call had
  * reached the chip yet. Any other failure closes it, and the next call opens it afresh.
  *
+ * Signals. A signal that the caller's process takes (a timer, SIGCHLD, a handler of its own, with or
+ * without SA_RESTART) does not fail a call: a wait that it interrupts goes on for the time the call has
+ * left. The library's I/O thread blocks every signal, so none is ever delivered to it.
+ *
  * Setting the environment variable SIMPLEIO_TRACE to 1, and to no other value, makes the library print,
  * to standard error, every report it writes and reads (in hex) and every failure reason. It is read once,
- * at the first call.
+ * at the first call of any function of the library but the pure ones (the baud-rate arithmetic) and the
+ * two last-error functions: setting or clearing it later changes nothing.
  */
 #ifndef SIMPLEIO_H
 #define SIMPLEIO_H
@@ -204,8 +209,10 @@ typedef enum SimpleIOErrorKind {
 } SimpleIOErrorKind;
 
 /*
- * Says why the calling thread's last call of this library failed, in English, or "" when it succeeded.
- * A refused open names the device node and the udev rule that grants access.
+ * Says why the calling thread's last call of this library failed, in English whatever the caller's
+ * locale (system errors too: "Broken pipe"), or "" when it succeeded. The text is always valid UTF-8: a
+ * byte of a text it quotes (a serial number given in another encoding) that is not UTF-8 shows as
+ * U+FFFD. A refused open names the device node and the udev rule that grants access.
  *
  * The text belongs to the calling thread and stays valid until that thread's next call into the library
  * (or its end). It is never NULL.

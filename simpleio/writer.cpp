@@ -1,5 +1,8 @@
 #include "writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -9,7 +12,21 @@ Writer& Writer::instance() {
     // Never destroyed: the thread may still be inside a blocked write when the process exits.
     static Writer* writer = [] {
         auto* created = new Writer;
-        std::thread([created] { created->run(); }).detach();
+        // The thread takes no signal: they are the caller's, and its blocked write must not be cut short.
+        // It inherits the mask of the thread that makes it, which gets its own back at once.
+        struct AllSignalsBlocked {
+            AllSignalsBlocked() {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_SETMASK, &all, &callers);
+            }
+            ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &callers, nullptr); }
+            sigset_t callers;
+        };
+        {
+            const AllSignalsBlocked blocked;
+            std::thread([created] { created->run(); }).detach();
+        }
         return created;
     }();
     return *writer;
