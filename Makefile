@@ -45,7 +45,7 @@ test:
 
 # The hardware self-test on a real chip, over Debian's hidapi; never part of make test.
 test-chip: build
-	@$(BUILD)/tests/chip_selftest
+	@$(BUILD)/tools/chip_selftest
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
