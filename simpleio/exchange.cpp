@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -62,6 +63,8 @@ Outcome drainStaleInput(Library& lib, Call& call) {
                             "reading from " + chipText(lib) + " failed: " + hid::lastError(lib.device)};
             return Outcome::Gone;  // before anything was sent: safe to try once on a fresh handle
         }
+        if (cmd::isReadAllReply({buffer.data(), static_cast<std::size_t>(got)}))
+            lib.replyOwed = false;  // the reply a call gave up on, come at last
         if (Clock::now() >= until) {
             call.failure = {SIMPLEIO_ERROR_TIMEOUT,
                             "the MCP2200 " + chipText(lib) +
@@ -73,10 +76,10 @@ Outcome drainStaleInput(Library& lib, Call& call) {
     }
 }
 
-Outcome readAll(Library& lib, Call& call, std::vector<std::uint8_t>& reply) {
-    if (const Outcome sent = sendReport(lib, call, cmd::encodeReadAll(), "READ_ALL"); sent != Outcome::Done)
-        return sent;
-    const auto sentAt = Clock::now();
+namespace {
+
+// Awaits the next READ_ALL reply until the deadline, skipping input reports that are not one.
+Outcome awaitReply(Library& lib, Call& call, std::vector<std::uint8_t>& reply, Clock::time_point sentAt) {
     std::array<std::uint8_t, kReadBufferSize> buffer{};
     unsigned skipped = 0;
     std::string firstSkipped;
@@ -111,8 +114,45 @@ Outcome readAll(Library& lib, Call& call, std::vector<std::uint8_t>& reply) {
                     " skipped, the first " + firstSkipped + ")";
         }
         call.failure = {SIMPLEIO_ERROR_TIMEOUT, std::move(text)};
+        lib.replyOwed = true;  // it may still come, after this call has given up
         return Outcome::Failed;
     }
+}
+
+// How long a read-back that asked twice waits for the answer to its other request, so that it does not
+// wait for the next call.
+constexpr std::chrono::milliseconds kQuiet{20};
+
+}  // namespace
+
+Outcome readAll(Library& lib, Call& call, std::vector<std::uint8_t>& reply) {
+    // The reports carry no sequence number, and the chip answers in order. So while a reply that an
+    // earlier call gave up on may still come, the first reply may be that one: this call asks twice and
+    // takes the second reply, which can only answer one of its own requests.
+    const bool askTwice = lib.replyOwed;
+    if (askTwice) {
+        if (const Outcome sent = sendReport(lib, call, cmd::encodeReadAll(), "READ_ALL");
+            sent != Outcome::Done)
+            return sent;
+        if (const Outcome first = awaitReply(lib, call, reply, Clock::now()); first != Outcome::Done)
+            return first;
+    }
+    if (const Outcome sent = sendReport(lib, call, cmd::encodeReadAll(), "READ_ALL"); sent != Outcome::Done)
+        return sent;
+    if (const Outcome read = awaitReply(lib, call, reply, Clock::now()); read != Outcome::Done)
+        return read;
+    if (askTwice) {
+        // If the first reply was the late one, the answer to this call's other request is on its way:
+        // it is read now, while it is due, and dropped.
+        std::array<std::uint8_t, kReadBufferSize> buffer{};
+        const int wait = std::min<int>(call.msLeft(), static_cast<int>(kQuiet.count()));
+        for (int got = 0; (got = hid::read(lib.device, buffer.data(), buffer.size(), wait)) > 0;) {
+            if (cmd::isReadAllReply({buffer.data(), static_cast<std::size_t>(got)}))
+                break;
+        }
+        lib.replyOwed = false;
+    }
+    return Outcome::Done;
 }
 
 bool beginOnDevice(Library& lib, Call& call, bool& reused) {

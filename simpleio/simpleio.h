@@ -47,6 +47,14 @@
  * was pulled and put back) is reopened once within the same call, and only when nothing of the call had
  * reached the chip yet. Any other failure closes it, and the next call opens it afresh.
  *
+ * A late reply. The chip's reports carry no sequence number, and the chip answers its requests in order.
+ * When a call has given up waiting for a READ_ALL reply, that reply may still come, after the next call
+ * has drained its input. So the next read-back (SimpleIOReadAll, or a configuration's) asks twice and
+ * takes only the second reply, which can only answer one of its own requests, then reads and drops the
+ * answer to its other request if it comes within 20 ms; one READ_ALL reply drained before that pays the
+ * debt as well. A caller may rely on this: a read-back that returns true shows what the chip answered to
+ * a READ_ALL sent by that call, as long as the chip answers in order.
+ *
  * Signals. A signal that the caller's process takes (a timer, SIGCHLD, a handler of its own, with or
  * without SA_RESTART) does not fail a call: a wait that it interrupts goes on for the time the call has
  * left. The library's I/O thread blocks every signal, so none is ever delivered to it.

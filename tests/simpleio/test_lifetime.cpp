@@ -527,3 +527,94 @@ TEST_P(LongReply, IsAWrongAnswerNamingItsLength) {
 INSTANTIATE_TEST_SUITE_P(Lifetime, LongReply, ::testing::Values(17U, 32U, 64U));
 
 }  // namespace
+
+namespace {
+
+// ---- a late reply
+
+// The READ_ALL reply of a chip whose configuration is `config` and whose pins show `port`, laid out as
+// the chip's command table has it.
+std::vector<std::uint8_t> readAllReply(const simchip::Config& config, std::uint8_t port) {
+    return {kReadAll,
+            0,
+            0,
+            0,
+            config.ioMap,
+            config.altPins,
+            config.defaultOutputs,
+            config.altOptions,
+            static_cast<std::uint8_t>(config.divisor >> 8),
+            static_cast<std::uint8_t>(config.divisor),
+            port,
+            0,
+            0,
+            0,
+            0,
+            0};
+}
+
+struct LateReplyCase {
+    const char* name;
+    bool lateReplyComes;  // false: the chip dropped the request it never answered
+    std::function<bool()> call;
+    std::function<void(const simchip::Chip&)> check;
+};
+
+void PrintTo(const LateReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateReply : public Lifetime, public ::testing::WithParamInterface<LateReplyCase> {};
+
+// A read-back gives up on a chip that does not answer; GP3 is then set. The answer to the abandoned
+// READ_ALL (GP3 low, the old configuration) comes late, after the next call has drained its input and
+// just before its own reply: it must not be taken for that call's answer. Once that call is done, a
+// read-back is one READ_ALL again.
+TEST_P(LateReply, IsNotTakenForALaterCallsAnswer) {
+    const LateReplyCase& c = GetParam();
+    const simchip::Config before = chip->config();
+    chip->inject(simchip::Fault::NoReply);
+    const Result abandoned = run([] { return SimpleIOReadAll(nullptr, nullptr); });
+    ASSERT_EQ(abandoned.kind, SIMPLEIO_ERROR_TIMEOUT) << abandoned.error;
+    chip->clearFault();
+    ASSERT_TRUE(SetPin(3)) << SimpleIOLastError();
+
+    auto late = std::make_shared<std::atomic<bool>>(c.lateReplyComes);
+    hooks::beforeWrite([late, before, c = *chip](const Bytes& write) mutable {
+        if (hooks::carries(write, kReadAll) && late->exchange(false))
+            c.queueInputReport(readAllReply(before, 0x00));
+        return WriteVerdict{};
+    });
+    const Result result = run([&] { return withinBound(c.name, c.call); });
+
+    EXPECT_TRUE(result.ok) << result.error;
+    c.check(*chip);
+    hooks::beforeWrite(nullptr);
+    const std::size_t asked = hooks::countCarrying(kReadAll);
+    std::uint8_t port = 0;
+    EXPECT_TRUE(SimpleIOReadAll(nullptr, &port)) << SimpleIOLastError();
+    EXPECT_EQ(port, chip->pinLevels());
+    EXPECT_EQ(hooks::countCarrying(kReadAll) - asked, 1U);
+}
+
+const LateReplyCase kLateReplyCases[] = {
+    {"ReadAllAfterSetPin", true,
+     [] {
+         std::uint8_t port = 0;
+         return SimpleIOReadAll(nullptr, &port) && port == 0x08;
+     },
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.latch(), 0x08); }},
+    {"ConfigureConfirmed", true, configureInputsLow,
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.config().ioMap, 0x0F); }},
+    {"ReplyNeverComes", false,
+     [] {
+         std::uint8_t port = 0;
+         return SimpleIOReadAll(nullptr, &port) && port == 0x08;
+     },
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.latch(), 0x08); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lifetime, LateReply, ::testing::ValuesIn(kLateReplyCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
