@@ -1,6 +1,8 @@
 // The library's exported functions: each checks its arguments, takes its turn (call.h) and runs its I/O
 // (exchange.h) on the selected chip (selection.h). The chip's reports are built and judged in
 // commands.cpp.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,9 +28,24 @@ constexpr unsigned kPinReports = 1;        // SET_CLEAR_OUTPUT
 constexpr unsigned kReadAllReports = 2;    // READ_ALL and its reply
 constexpr unsigned kConfigureReports = 3;  // CONFIGURE, READ_ALL and its reply
 
+// No call is a cancellation point: a pthread_cancel() of the caller acts once the call has returned, at
+// the caller's next cancellation point. Acting inside one, it would unwind through the C boundary, or
+// leave the turn queue and a write half done.
+class CancellationDeferred {
+  public:
+    CancellationDeferred() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~CancellationDeferred() { pthread_setcancelstate(previous_, nullptr); }
+    CancellationDeferred(const CancellationDeferred&) = delete;
+    CancellationDeferred& operator=(const CancellationDeferred&) = delete;
+
+  private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // Runs one exported call: no exception may cross the C boundary.
 template <typename Result, typename Body>
 Result shielded(Result failed, Body body) noexcept {
+    const CancellationDeferred deferred;
     try {
         trace::readSwitch();
         return body();

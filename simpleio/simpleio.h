@@ -55,6 +55,11 @@
  * debt as well. A caller may rely on this: a read-back that returns true shows what the chip answered to
  * a READ_ALL sent by that call, as long as the chip answers in order.
  *
+ * Cancellation. No function of the library is a cancellation point: it runs with the caller's
+ * cancellation disabled and puts the caller's state back before it returns, so a pthread_cancel() of a
+ * thread inside a call acts once the call has returned whole (its result and last error set, its turn
+ * passed on), at the thread's next cancellation point. A call is never cut short by it.
+ *
  * Signals. A signal that the caller's process takes (a timer, SIGCHLD, a handler of its own, with or
  * without SA_RESTART) does not fail a call: a wait that it interrupts goes on for the time the call has
  * left. The library's I/O thread blocks every signal, so none is ever delivered to it.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -616,5 +618,90 @@ const LateReplyCase kLateReplyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lifetime, LateReply, ::testing::ValuesIn(kLateReplyCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- pthread_cancel of a caller
+
+struct Cancellable {
+    std::uint32_t pin = 0;
+    std::atomic<int> tid{0};
+    Result result;
+    bool returned = false;  // the call came back
+    bool ranOn = false;     // the thread went past its next cancellation point
+};
+
+void* setPinThenTestCancel(void* argument) {
+    auto* self = static_cast<Cancellable*>(argument);
+    self->tid = gettid();
+    self->result = run([self] { return SetPin(self->pin); });
+    self->returned = true;
+    pthread_testcancel();
+    self->ranOn = true;
+    return nullptr;
+}
+
+class Cancelled : public Lifetime, public ::testing::WithParamInterface<bool> {
+  protected:
+    void holdWritesAtTheGate() {
+        hooks::beforeWrite([this](const Bytes&) {
+            gate.hold();
+            return WriteVerdict{};
+        });
+    }
+};
+
+// A thread cancelled while inside a call, asleep in it (its write held in the kernel, or waiting for its
+// turn behind another call's): the call is not cut short. It returns whole, its report sent, and the
+// cancellation acts at the thread's next cancellation point; the library goes on working.
+TEST_P(Cancelled, ACallIsNoCancellationPoint) {
+    const bool behindAnother = GetParam();
+    ASSERT_TRUE(WritePort(0x00)) << SimpleIOLastError();
+    const std::size_t from = hooks::writes().size();
+    holdWritesAtTheGate();
+    std::thread ahead;
+    if (behindAnother) {
+        ahead = std::thread([] { SetPin(1); });
+        ASSERT_TRUE(gate.waitForHeldWrite());
+    }
+    Cancellable call;
+    call.pin = 2;
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(&thread, nullptr, setPinThenTestCancel, &call), 0);
+    while (call.tid == 0)
+        std::this_thread::yield();
+    if (!behindAnother) {
+        ASSERT_TRUE(gate.waitForHeldWrite());
+    }
+    ASSERT_TRUE(hooks::waitUntilAsleep(call.tid)) << "the call never slept";
+
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    gate.open();
+    void* exit = nullptr;
+    ASSERT_EQ(pthread_join(thread, &exit), 0);
+    if (ahead.joinable())
+        ahead.join();
+
+    EXPECT_EQ(exit, PTHREAD_CANCELED);
+    EXPECT_TRUE(call.returned);
+    EXPECT_FALSE(call.ranOn);
+    EXPECT_TRUE(call.result.ok) << call.result.error;
+    std::vector<unsigned> sets;
+    const std::vector<Bytes> all = hooks::writes();
+    for (std::size_t i = from; i < all.size(); ++i)
+        if (const auto set = hooks::pinsSet(all[i]))
+            sets.push_back(*set);
+    const std::vector<unsigned> expected =
+        behindAnother ? std::vector<unsigned>{0x02, 0x04} : std::vector<unsigned>{0x04};
+    EXPECT_EQ(sets, expected);
+    hooks::beforeWrite(nullptr);
+    EXPECT_TRUE(SetPin(5)) << SimpleIOLastError();
+    EXPECT_EQ(chip->latch(), behindAnother ? 0x26 : 0x24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetime, Cancelled, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "BehindAnotherCall" : "InItsWrite"; });
 
 }  // namespace
