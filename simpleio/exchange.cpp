@@ -27,6 +27,13 @@ std::string msText(Clock::duration duration) {
 
 Outcome sendReport(Chip& chip, Call& call, const cmd::Report& report, const char* name) {
     const auto begun = Clock::now();
+    if (begun >= call.deadline) {  // a write begun now could only end after the call has returned
+        call.failure = {SIMPLEIO_ERROR_TIMEOUT, "no time was left to send " + std::string(name) + " to " +
+                                                    chipText(chip) + " within the 1 s bound (" +
+                                                    msText(begun - call.started) +
+                                                    " since the call's start); it was not sent"};
+        return Outcome::Failed;
+    }
     int errorNumber = 0;
     switch (chip.writer().write(chip.device, report.data(), report.size(), call.deadline, errorNumber)) {
         case Writer::Result::Written:
@@ -161,6 +168,25 @@ Outcome readAll(Chip& chip, Call& call, std::vector<std::uint8_t>& reply) {
     return Outcome::Done;
 }
 
+namespace {
+
+// Opens the chip, counting the search of the bus and the open against the call's time like its reports:
+// a call left with less than half its reserve once the chip is open sends nothing.
+bool openInTime(Chip& chip, Call& call) {
+    const auto begun = Clock::now();
+    if (!openDevice(chip, call.failure))
+        return fail(std::move(call.failure));
+    if (call.deadline - Clock::now() >= call.reserve / 2)
+        return true;
+    return fail(SIMPLEIO_ERROR_TIMEOUT, "finding and opening " + chipText(chip) + " took " +
+                                            msText(Clock::now() - begun) + ", after the call had waited " +
+                                            msText(begun - call.started) +
+                                            " for its turn: too late to exchange its reports within the 1 s "
+                                            "bound; nothing was sent");
+}
+
+}  // namespace
+
 bool beginOnDevice(Chip& chip, Call& call, bool& reused) {
     const Writer& writer = chip.writer();
     if (writer.busy()) {
@@ -171,16 +197,12 @@ bool beginOnDevice(Chip& chip, Call& call, bool& reused) {
     }
     closeAbandoned(chip);
     reused = chip.device != nullptr;
-    if (!reused && !openDevice(chip, call.failure))
-        return fail(std::move(call.failure));
-    return true;
+    return reused || openInTime(chip, call);
 }
 
 bool reopenDevice(Chip& chip, Call& call) {
     closeDevice(chip);
-    if (!openDevice(chip, call.failure))
-        return fail(std::move(call.failure));
-    return true;
+    return openInTime(chip, call);
 }
 
 bool endOnDevice(Chip& chip, Call& call, Outcome outcome) {

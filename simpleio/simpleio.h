@@ -56,6 +56,11 @@
  *
  * The chip's reports are laid out in docs/hid-reports.md.
  *
+ * Finding and opening the chip count against a call's time like its reports: a call that has the chip
+ * open only once less than half its reserve is left fails with SIMPLEIO_ERROR_TIMEOUT before any write,
+ * its last error saying how long the search and the open took and that nothing was sent. No write is ever
+ * begun after a call's deadline.
+ *
  * A late reply. The chip's reports carry no sequence number, and the chip answers its requests in order.
  * When a call has given up waiting for a READ_ALL reply, that reply may still come, after the next call
  * has drained its input. So the next read-back (SimpleIOReadAll, or a configuration's) asks twice and

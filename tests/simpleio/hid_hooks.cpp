@@ -19,6 +19,7 @@ struct State {
     std::function<WriteVerdict(const Bytes&)> before;
     std::function<void(const Bytes&)> after;
     std::function<int(unsigned char*, std::size_t, int, const ReadOn&)> read;
+    std::function<void()> enumerate;
     std::vector<Bytes> writes;
 };
 
@@ -41,6 +42,11 @@ ReadFunction realRead() {
 }
 
 }  // namespace
+
+void beforeEnumerate(std::function<void()> hook) {
+    std::lock_guard lock(state().mutex);
+    state().enumerate = std::move(hook);
+}
 
 void aroundRead(std::function<int(unsigned char*, std::size_t, int, const ReadOn&)> hook) {
     std::lock_guard lock(state().mutex);
@@ -68,6 +74,7 @@ void clear() {
     state().before = nullptr;
     state().after = nullptr;
     state().read = nullptr;
+    state().enumerate = nullptr;
     state().writes.clear();
 }
 
@@ -165,4 +172,18 @@ extern "C" int hid_read_timeout(hid_device* device, unsigned char* data, size_t 
         return realRead()(device, buffer, size, timeoutMs);
     };
     return hook ? hook(data, length, milliseconds, next) : next(data, length, milliseconds);
+}
+
+extern "C" hid_device_info* hid_enumerate(unsigned short vendorId, unsigned short productId) {
+    using namespace hooks;
+    using EnumerateFunction = hid_device_info* (*)(unsigned short, unsigned short);
+    static const auto real = reinterpret_cast<EnumerateFunction>(dlsym(RTLD_NEXT, "hid_enumerate"));
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(state().mutex);
+        hook = state().enumerate;
+    }
+    if (hook)
+        hook();
+    return real(vendorId, productId);
 }

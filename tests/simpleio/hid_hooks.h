@@ -40,6 +40,9 @@ using ReadOn = std::function<int(unsigned char* buffer, std::size_t size, int ti
 // it itself, or both. Null: every read passes on.
 void aroundRead(
     std::function<int(unsigned char* buffer, std::size_t size, int timeoutMs, const ReadOn& next)> hook);
+// Runs before each hid_enumerate (the library's search of the bus), on the calling thread: a slow
+// lookup. Null: none.
+void beforeEnumerate(std::function<void()> hook);
 // Clears the hooks and the record of writes.
 void clear();
 // Every write that reached the hooks since clear(), passed on or not, in order.

@@ -705,3 +705,74 @@ INSTANTIATE_TEST_SUITE_P(Lifetime, Cancelled, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "BehindAnotherCall" : "InItsWrite"; });
 
 }  // namespace
+
+namespace {
+
+// ---- finding and opening the chip counts against the call's time
+
+struct LookupCase {
+    const char* name;
+    std::chrono::milliseconds aheadFor;  // a call ahead holds the chip this long, then fails (0: none)
+    std::chrono::milliseconds lookup;    // the search of the bus takes this long
+    bool sent;                           // whether the pin call gets its report out
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Lookup : public Lifetime, public ::testing::WithParamInterface<LookupCase> {};
+
+// A pin call on a chip that is not open yet. When the search of the bus leaves it too little time, it
+// fails with TIMEOUT before any write, says what took the time, and the chip gets nothing: never a write
+// begun after the deadline, nor a message about a write "blocked in the kernel" that never began.
+TEST_P(Lookup, TheSearchAndTheOpenAreBudgetedLikeReports) {
+    const LookupCase& c = GetParam();
+    Signal aheadBegun;
+    if (c.aheadFor.count() > 0) {
+        ASSERT_TRUE(SetPin(0)) << SimpleIOLastError();
+        hooks::beforeWrite([&](const Bytes& write) {
+            WriteVerdict verdict;
+            if (hooks::pinsSet(write) == 0x80) {  // fails after its time, so the handle is let go
+                aheadBegun.notify();
+                verdict.delay = c.aheadFor;
+                verdict.result = -1;
+                verdict.errorNumber = EPIPE;
+            }
+            return verdict;
+        });
+    }
+    std::thread ahead;
+    if (c.aheadFor.count() > 0) {
+        ahead = std::thread([] { SetPin(7); });
+        ASSERT_TRUE(aheadBegun.waitFor());
+    }
+    hooks::beforeEnumerate([&] { std::this_thread::sleep_for(c.lookup); });
+    const std::size_t before = hooks::countCarrying(kSetClearOutput);
+
+    const Result set =
+        run([] { return withinBound("set pin after a slow lookup", [] { return SetPin(3); }); });
+    if (ahead.joinable())
+        ahead.join();
+
+    EXPECT_EQ(set.ok, c.sent) << set.error;
+    EXPECT_EQ(hooks::countCarrying(kSetClearOutput) - before, c.sent ? 1U : 0U);
+    EXPECT_EQ((chip->latch() & 0x08) != 0, c.sent);
+    if (!c.sent) {
+        EXPECT_EQ(set.kind, SIMPLEIO_ERROR_TIMEOUT) << set.error;
+        EXPECT_TRUE(contains(set.error, "finding and opening")) << set.error;
+        EXPECT_TRUE(contains(set.error, "nothing was sent")) << set.error;
+        EXPECT_FALSE(contains(set.error, "blocked in the kernel")) << set.error;
+    }
+}
+
+const LookupCase kLookupCases[] = {
+    {"SlowLookup", 0ms, 880ms, false},
+    {"SlowLookupAfterAWaitForTheTurn", 700ms, 250ms, false},
+    {"LookupThatLeavesTime", 0ms, 250ms, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lifetime, Lookup, ::testing::ValuesIn(kLookupCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
