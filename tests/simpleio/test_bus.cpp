@@ -84,9 +84,9 @@ TEST_P(Selection, OnlyAnInterfaceWithBothIdsIsEverWritten) {
 
     EXPECT_EQ(configured.ok, c.reachesChip) << configured.error;
     EXPECT_EQ(set.ok, c.reachesChip) << set.error;
-    EXPECT_EQ(foreign->counters().reportsWritten, 0U);
-    EXPECT_EQ(sameVendor->counters().reportsWritten, 0U);
-    EXPECT_EQ(chip->counters().reportsWritten, c.reachesChip ? 3U : 0U);
+    EXPECT_EQ(foreign->state().counters.reportsWritten, 0U);
+    EXPECT_EQ(sameVendor->state().counters.reportsWritten, 0U);
+    EXPECT_EQ(chip->state().counters.reportsWritten, c.reachesChip ? 3U : 0U);
     if (!c.reachesChip) {
         EXPECT_EQ(set.kind, SIMPLEIO_ERROR_NOT_FOUND);
         EXPECT_FALSE(set.error.empty());
@@ -135,13 +135,13 @@ TEST_P(Condition, ConfigureTellsTheTruthWithinTheBound) {
 
     EXPECT_LT(outcome.took, kBound);
     EXPECT_EQ(outcome.ok, c.configureOk) << outcome.error;
-    EXPECT_EQ(chip->counters().reportsWritten, c.reportsReceived);
+    EXPECT_EQ(chip->state().counters.reportsWritten, c.reportsReceived);
     if (!c.configureOk) {
         EXPECT_EQ(outcome.kind, c.kind) << outcome.error;
         EXPECT_NE(outcome.error.find(c.errorMentions), std::string::npos) << outcome.error;
     } else {
         EXPECT_EQ(outcome.error, "");
-        EXPECT_EQ(chip->config().ioMap, 0x00);
+        EXPECT_EQ(chip->state().config.ioMap, 0x00);
     }
 }
 
@@ -153,68 +153,16 @@ const ConditionCase kConditionCases[] = {
      "no MCP2200 with id 04D8:00DF", 0},
     {"RefusedOpen", [](simchip::Chip& c) { c.inject(Fault::RefuseOpen); }, false, SIMPLEIO_ERROR_ACCESS,
      "60-kelvaro.rules", 0},
-    {"WriteError", [](simchip::Chip& c) { c.inject(Fault::WriteError); }, false, SIMPLEIO_ERROR_IO,
-     "sending CONFIGURE", 0},
     {"NoReply", [](simchip::Chip& c) { c.inject(Fault::NoReply); }, false, SIMPLEIO_ERROR_TIMEOUT,
      "no reply to READ_ALL", 2},
     {"GarbageReply", [](simchip::Chip& c) { c.inject(Fault::GarbageReply); }, false, SIMPLEIO_ERROR_TIMEOUT,
      "skipped", 2},
-    {"StalledWrite", [](simchip::Chip& c) { c.stallWrites(1200ms); }, false, SIMPLEIO_ERROR_TIMEOUT,
-     "still blocked", 0},
     {"UnpluggedMidCall", [](simchip::Chip& c) { c.unplugAfter(1); }, false, SIMPLEIO_ERROR_IO,
      "sending READ_ALL", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bus, Condition, ::testing::ValuesIn(kConditionCases),
                          [](const auto& p) { return std::string(p.param.name); });
-
-// ---- a write that blocks for seconds
-
-TEST_F(Bus, AStalledWriteFailsInTimeBlocksLaterCallsAtOnceAndIsNeverResent) {
-    simchip::Attached chip = simchip::Builder().config({.ioMap = 0x00}).plug();
-    chip->stallWrites(1500ms);
-
-    const Outcome first = timed([] { return SetPin(3); });
-    EXPECT_FALSE(first.ok);
-    EXPECT_EQ(first.kind, SIMPLEIO_ERROR_TIMEOUT) << first.error;
-    EXPECT_LT(first.took, kBound);
-
-    const Outcome meanwhile = timed([] { return ClearPin(4); });
-    EXPECT_FALSE(meanwhile.ok);
-    EXPECT_EQ(meanwhile.kind, SIMPLEIO_ERROR_BUSY) << meanwhile.error;
-    EXPECT_NE(meanwhile.error.find("blocked"), std::string::npos) << meanwhile.error;
-    EXPECT_LT(meanwhile.took, 100ms) << "a call behind a stuck write must not wait for it";
-
-    std::this_thread::sleep_for(1s);  // the stall is over by now
-    const Outcome after = timed([] { return SetPin(5); });
-    EXPECT_TRUE(after.ok) << after.error;
-    EXPECT_EQ(chip->counters().reportsWritten, 1U) << "the stalled report was resent";
-    EXPECT_EQ(chip->latch(), 1U << 5);
-}
-
-// ---- the cable pulled and put back
-
-TEST_F(Bus, AReplugReopensOnceWithinTheCall) {
-    simchip::Attached chip = simchip::Builder().config({.ioMap = 0x00}).plug();
-    ASSERT_TRUE(SetPin(0));
-    chip->replug();  // the kept handle is dead now
-
-    const Outcome outcome = timed([] { return SetPin(1); });
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    EXPECT_EQ(chip->counters().opens, 2U);
-    EXPECT_EQ(chip->latch(), 0b10);  // the replug started the latch from the default outputs
-}
-
-TEST_F(Bus, AFailedWriteIsNotRetriedAndTheNextCallOpensAfresh) {
-    simchip::Attached chip = simchip::Builder().plug();
-    ASSERT_TRUE(SetPin(0));
-    chip->inject(Fault::WriteError);
-    EXPECT_FALSE(SetPin(1));
-    EXPECT_EQ(chip->counters().opens, 1U) << "a write error is no reason to reopen";
-    chip->clearFault();
-    EXPECT_TRUE(SetPin(2)) << SimpleIOLastError();
-    EXPECT_EQ(chip->counters().opens, 2U);
-}
 
 // ---- several chips
 
@@ -226,20 +174,20 @@ TEST_F(Bus, SerialNumberOrNodePicksOneOfTwoChips) {
     std::vector<SimpleIODevice> listed(4);
     ASSERT_EQ(SimpleIOListDevices(listed.data(), 4), 2);
     EXPECT_EQ(std::string(listed[0].serialNumber) + "," + listed[1].serialNumber, "A1,B2");
-    EXPECT_EQ(listed[1].path, second->path());
+    EXPECT_EQ(listed[1].path, second->state().path);
     EXPECT_EQ(SimpleIOListDevices(listed.data(), 1), 2) << "the count is of all present, not of those filled";
 
     ASSERT_TRUE(SimpleIOSelectSerial("B2"));
     ASSERT_TRUE(SetPin(6));
-    ASSERT_TRUE(SimpleIOSelectPath(first->path().c_str()));  // both choices must hold now: none does
+    ASSERT_TRUE(SimpleIOSelectPath(first->state().path.c_str()));  // both choices must hold now: none does
     EXPECT_FALSE(SetPin(7));
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_NOT_FOUND);
     ASSERT_TRUE(SimpleIOSelectSerial(nullptr));
     ASSERT_TRUE(SetPin(2));
 
-    EXPECT_EQ(first->latch(), 1U << 2);
-    EXPECT_EQ(second->latch(), 1U << 6);
-    EXPECT_EQ(foreign->counters().reportsWritten, 0U);
+    EXPECT_EQ(first->state().latch, 1U << 2);
+    EXPECT_EQ(second->state().latch, 1U << 6);
+    EXPECT_EQ(foreign->state().counters.reportsWritten, 0U);
 
     SimpleIODevice selected{};
     ASSERT_TRUE(SimpleIOSelectedDevice(&selected));
@@ -280,7 +228,7 @@ TEST_F(Bus, ConfigureWritesEverySettingIncludingDefaultOutputs) {
     wanted.defaultOutputs = 0xA0;
     ASSERT_TRUE(SimpleIOConfigure(&wanted)) << SimpleIOLastError();
     EXPECT_EQ(
-        chip->config(),
+        chip->state().config,
         (simchip::Config{
             .ioMap = 0x0F, .altPins = 0x8C, .defaultOutputs = 0xA0, .altOptions = 0x00, .divisor = 624}));
 

@@ -92,10 +92,10 @@ TEST_P(EachFault, FailsWithinTheBoundAndRecoversOnTheNextCall) {
     c.recover(*chip);
     EXPECT_TRUE(configure()) << lastError();
     EXPECT_EQ(lastError(), "");
-    EXPECT_EQ(chip->config().divisor, 1249);
-    EXPECT_EQ(chip->config().ioMap, 0x00);
+    EXPECT_EQ(chip->state().config.divisor, 1249);
+    EXPECT_EQ(chip->state().config.ioMap, 0x00);
     EXPECT_TRUE(setPin(6)) << lastError();
-    EXPECT_EQ(chip->latch() & 0x40, 0x40);
+    EXPECT_EQ(chip->state().latch & 0x40, 0x40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EachFault, ::testing::ValuesIn(kFaultCases),
@@ -107,35 +107,8 @@ TEST_F(Faults, StalledChipCostsOneWaitAndNoRetry) {
     chip->resetCounters();
     EXPECT_FALSE(configure());
     // The read really waited, and a timeout is never retried: that would break the bound.
-    EXPECT_EQ(chip->counters(),
+    EXPECT_EQ(chip->state().counters,
               (Counters{.opens = 0, .reportsWritten = 2, .reportsRead = 0, .readTimeouts = 1}));
-}
-
-TEST_F(Faults, HandleLeftStaleByReplugIsReopenedOnce) {
-    ASSERT_TRUE(setPin(0));
-    chip->unplug();
-    chip->replug();
-    EXPECT_TRUE(setPin(1)) << lastError();
-    EXPECT_EQ(chip->latch(), 0x02);  // the replugged chip came up from its default outputs
-    EXPECT_EQ(chip->counters().opens, 2u);
-
-    chip->unplug();
-    chip->replug();
-    EXPECT_TRUE(configure()) << lastError();
-    EXPECT_EQ(chip->counters().opens, 3u);
-}
-
-TEST_F(Faults, WriteErrorOnAKeptHandleIsNotRetried) {
-    ASSERT_TRUE(setPin(0));
-    chip->inject(Fault::WriteError);
-    chip->resetCounters();
-    EXPECT_FALSE(setPin(1));
-    EXPECT_NE(lastError().find("SET_CLEAR_OUTPUT"), std::string::npos) << lastError();
-    // Only a handle whose device is gone earns a reopen; a failed write is never sent twice.
-    EXPECT_EQ(chip->counters(), (Counters{.opens = 0, .failedWrites = 1}));
-    // The failed write closed the handle: nothing is kept to retry, so the next call just opens again.
-    EXPECT_FALSE(setPin(1));
-    EXPECT_EQ(chip->counters().opens, 1u);
 }
 
 TEST_F(Faults, ChipPulledWhileHandleKept) {

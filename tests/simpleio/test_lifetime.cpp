@@ -189,11 +189,11 @@ const InterruptedCase kInterrupted[] = {
          std::uint8_t port = 0;
          return SimpleIOReadAll(nullptr, &port) && port == 0x01;
      },
-     [](const simchip::Chip& chip) { EXPECT_EQ(chip.latch(), 0x01); }, kReadAll},
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.state().latch, 0x01); }, kReadAll},
     {"Configure", configureInputsLow,
      [](const simchip::Chip& chip) {
-         EXPECT_EQ(chip.config().ioMap, 0x0F);
-         EXPECT_EQ(chip.config().divisor, 624);
+         EXPECT_EQ(chip.state().config.ioMap, 0x0F);
+         EXPECT_EQ(chip.state().config.divisor, 624);
      },
      kConfigure},
 };
@@ -216,8 +216,8 @@ TEST_F(Lifetime, AWriteCutShortBySignalIsMadeOnce) {
     const Result set = run([] { return SetPin(5); });
 
     EXPECT_TRUE(set.ok) << set.error;
-    EXPECT_EQ(chip->latch(), 0x20);
-    EXPECT_EQ(chip->counters().reportsWritten, 1U);
+    EXPECT_EQ(chip->state().latch, 0x20);
+    EXPECT_EQ(chip->state().counters.reportsWritten, 1U);
 }
 
 // ---- the last error's language
@@ -304,7 +304,7 @@ TEST_F(Lifetime, AQuotedTextThatIsNotUtf8IsMadeValid) {
                          "7\""))
         << set.error;
     EXPECT_TRUE(validUtf8(set.error)) << set.error;
-    EXPECT_EQ(chip->counters().opens, 0U);
+    EXPECT_EQ(chip->state().counters.opens, 0U);
 }
 
 // ---- text conversion under the thread's own locale
@@ -464,7 +464,7 @@ class TimedOut : public Lifetime, public ::testing::WithParamInterface<TimedOutC
 TEST_P(TimedOut, AWriteThatTimedOutIsNotSentAgain) {
     const TimedOutCase& c = GetParam();
     ASSERT_TRUE(SetPin(0)) << SimpleIOLastError();
-    const simchip::Config configBefore = chip->config();
+    const simchip::Config configBefore = chip->state().config;
     const std::size_t before = hooks::countCarrying(c.command);
     chip->stallWrites(50ms, 1);
 
@@ -473,11 +473,11 @@ TEST_P(TimedOut, AWriteThatTimedOutIsNotSentAgain) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.kind, SIMPLEIO_ERROR_TIMEOUT) << result.error;
     EXPECT_EQ(hooks::countCarrying(c.command) - before, 1U) << "sent again after ETIMEDOUT";
-    EXPECT_EQ(chip->counters().failedWrites, 1U);
-    EXPECT_EQ(chip->config(), configBefore);
-    EXPECT_EQ(chip->latch(), 0x01);
+    EXPECT_EQ(chip->state().counters.failedWrites, 1U);
+    EXPECT_EQ(chip->state().config, configBefore);
+    EXPECT_EQ(chip->state().latch, 0x01);
     EXPECT_TRUE(SetPin(6)) << SimpleIOLastError();
-    EXPECT_EQ(chip->latch(), 0x41);
+    EXPECT_EQ(chip->state().latch, 0x41);
 }
 
 const TimedOutCase kTimedOutCases[] = {
@@ -522,8 +522,9 @@ TEST_P(LongReply, IsAWrongAnswerNamingItsLength) {
         EXPECT_EQ(r.kind, SIMPLEIO_ERROR_MISMATCH) << r.error;
         EXPECT_TRUE(contains(r.error, says)) << r.error;
     }
-    EXPECT_EQ(chip->counters().readTimeouts, 0U) << "a long reply was waited past as if none had come";
-    EXPECT_EQ(chip->counters().reportsWritten, 3U) << "READ_ALL, CONFIGURE, READ_ALL, and nothing again";
+    EXPECT_EQ(chip->state().counters.readTimeouts, 0U) << "a long reply was waited past as if none had come";
+    EXPECT_EQ(chip->state().counters.reportsWritten, 3U)
+        << "READ_ALL, CONFIGURE, READ_ALL, and nothing again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifetime, LongReply, ::testing::Values(17U, 32U, 64U));
@@ -574,7 +575,7 @@ class LateReply : public Lifetime, public ::testing::WithParamInterface<LateRepl
 // read-back is one READ_ALL again.
 TEST_P(LateReply, IsNotTakenForALaterCallsAnswer) {
     const LateReplyCase& c = GetParam();
-    const simchip::Config before = chip->config();
+    const simchip::Config before = chip->state().config;
     chip->inject(simchip::Fault::NoReply);
     const Result abandoned = run([] { return SimpleIOReadAll(nullptr, nullptr); });
     ASSERT_EQ(abandoned.kind, SIMPLEIO_ERROR_TIMEOUT) << abandoned.error;
@@ -595,7 +596,7 @@ TEST_P(LateReply, IsNotTakenForALaterCallsAnswer) {
     const std::size_t asked = hooks::countCarrying(kReadAll);
     std::uint8_t port = 0;
     EXPECT_TRUE(SimpleIOReadAll(nullptr, &port)) << SimpleIOLastError();
-    EXPECT_EQ(port, chip->pinLevels());
+    EXPECT_EQ(port, chip->state().pinLevels);
     EXPECT_EQ(hooks::countCarrying(kReadAll) - asked, 1U);
 }
 
@@ -605,15 +606,15 @@ const LateReplyCase kLateReplyCases[] = {
          std::uint8_t port = 0;
          return SimpleIOReadAll(nullptr, &port) && port == 0x08;
      },
-     [](const simchip::Chip& chip) { EXPECT_EQ(chip.latch(), 0x08); }},
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.state().latch, 0x08); }},
     {"ConfigureConfirmed", true, configureInputsLow,
-     [](const simchip::Chip& chip) { EXPECT_EQ(chip.config().ioMap, 0x0F); }},
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.state().config.ioMap, 0x0F); }},
     {"ReplyNeverComes", false,
      [] {
          std::uint8_t port = 0;
          return SimpleIOReadAll(nullptr, &port) && port == 0x08;
      },
-     [](const simchip::Chip& chip) { EXPECT_EQ(chip.latch(), 0x08); }},
+     [](const simchip::Chip& chip) { EXPECT_EQ(chip.state().latch, 0x08); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lifetime, LateReply, ::testing::ValuesIn(kLateReplyCases),
@@ -698,7 +699,7 @@ TEST_P(Cancelled, ACallIsNoCancellationPoint) {
     EXPECT_EQ(sets, expected);
     hooks::beforeWrite(nullptr);
     EXPECT_TRUE(SetPin(5)) << SimpleIOLastError();
-    EXPECT_EQ(chip->latch(), behindAnother ? 0x26 : 0x24);
+    EXPECT_EQ(chip->state().latch, behindAnother ? 0x26 : 0x24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifetime, Cancelled, ::testing::Bool(),
@@ -757,7 +758,7 @@ TEST_P(Lookup, TheSearchAndTheOpenAreBudgetedLikeReports) {
 
     EXPECT_EQ(set.ok, c.sent) << set.error;
     EXPECT_EQ(hooks::countCarrying(kSetClearOutput) - before, c.sent ? 1U : 0U);
-    EXPECT_EQ((chip->latch() & 0x08) != 0, c.sent);
+    EXPECT_EQ((chip->state().latch & 0x08) != 0, c.sent);
     if (!c.sent) {
         EXPECT_EQ(set.kind, SIMPLEIO_ERROR_TIMEOUT) << set.error;
         EXPECT_TRUE(contains(set.error, "finding and opening")) << set.error;

@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
     std::uint8_t port = 0;
     const bool read = SimpleIOReadAll(nullptr, &port);
     const bool refused = !SetPin(9);
-    return set && read && port == 0x08 && refused && chip->latch() == 0x08 ? 0 : 1;
+    return set && read && port == 0x08 && refused && chip->state().latch == 0x08 ? 0 : 1;
 }
