@@ -4,7 +4,7 @@
 //   - a refused argument gives false and reaches no chip;
 //   - Configure gives true only when the chip holds exactly that configuration, and never while the chip
 //     gives no reply, a short or garbage one, cannot be written or is absent; it sends the chip at most
-//     CONFIGURE and READ_ALL, once each;
+//     CONFIGURE and READ_ALL, once each, and READ_ALL twice while a reply given up on may still come;
 //   - a pin write gives true only when the latch changed accordingly, and false leaves it alone;
 //   - the last-error text is empty after a success and says something after a failure;
 //   - the keyboard on the bus never gets a report, even when its own ids are selected;
@@ -184,6 +184,15 @@ struct Run {
         unplugMaybePending = false;
     }
 
+    // A call that gave up waiting for a READ_ALL reply leaves it owed: the next read-back asks twice.
+    void noteOwedReply(bool ok) {
+        if (ok)
+            replyOwed = false;
+        else if (std::strstr(SimpleIOLastError(), "no reply to READ_ALL") != nullptr)
+            replyOwed = true;
+    }
+    bool replyOwed = false;
+
     void configure(Input& in) {
         const std::uint8_t ioMap = in.u8();
         const std::uint32_t baud = baudFrom(in);
@@ -197,7 +206,10 @@ struct Run {
             return ConfigureMCP2200(ioMap, baud, rx, tx, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
                                     (flags & 8) != 0);
         });
-        check(reportsSoFar() - before <= 2, "Configure sent the chip more than CONFIGURE and READ_ALL");
+        const unsigned readAlls = replyOwed ? 2 : 1;
+        check(reportsSoFar() - before <= 1 + readAlls,
+              "Configure sent the chip more than CONFIGURE and READ_ALL");
+        noteOwedReply(ok);
         if (!valid) {
             check(!ok, "Configure accepted a refused argument");
             check(reportsSoFar() == before, "Configure with a refused argument reached the chip");

@@ -186,6 +186,16 @@ TEST_F(Contract, TheTraceIsOnOnlyWhenSimpleioTraceIsExactly1) {
                   c.traced)
             << c.environment << "\n"
             << probe.err;
+        // READ_ALL, then its reply: 0x80, the IO map 0x00 at byte 4, divisor 1249 (04 e1) at bytes 8
+        // and 9, and the port value (GP3 set) at byte 10.
+        EXPECT_EQ(contains(probe.err, "simpleio: write 00 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"),
+                  c.traced)
+            << c.environment << "\n"
+            << probe.err;
+        EXPECT_EQ(contains(probe.err, "simpleio: read 80 00 00 00 00 00 00 00 04 e1 08 00 00 00 00 00\n"),
+                  c.traced)
+            << c.environment << "\n"
+            << probe.err;
         EXPECT_EQ(contains(probe.err, "simpleio: error: pin 9 is out of range 0 to 7"), c.traced)
             << c.environment << "\n"
             << probe.err;
