@@ -112,7 +112,7 @@ TEST_F(Cli, GetJson) {
     // One shape for one pin and for several: the chip, and a list of pins in the order asked.
     const Result one = clitest::run({"get", "5", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(parsed(one).at("device").at("path"), chip->path());
+    EXPECT_EQ(parsed(one).at("device").at("path"), chip->state().path);
     EXPECT_EQ(
         parsed(one).at("pins"),
         (Json::array({{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}})));

@@ -99,23 +99,23 @@ TEST_F(CliSession, EachPinLineSendsItsReportAndNothingElse) {
     Session session({});
 
     EXPECT_EQ(session.ask("set 3"), "ok");
-    EXPECT_EQ(chip->latch(), 0x89);
+    EXPECT_EQ(chip->state().latch, 0x89);
     // The one read of the session, for the notes of its pin lines, then the report.
     EXPECT_EQ(commandsSeen(*chip), (std::vector<std::string>{"read_all", pinsLine(0x08, 0x00, 0x89)}));
 
     chip->clearLog();
     EXPECT_EQ(session.ask("clear 3"), "ok");
-    EXPECT_EQ(chip->latch(), 0x81);
+    EXPECT_EQ(chip->state().latch, 0x81);
     EXPECT_EQ(commandsSeen(*chip), std::vector<std::string>{pinsLine(0x00, 0x08, 0x81)});
 
     chip->clearLog();
     EXPECT_EQ(session.ask("set \"2\" 'GP1'  # two pins, quoted"), "ok");
-    EXPECT_EQ(chip->latch(), 0x87);
+    EXPECT_EQ(chip->state().latch, 0x87);
     EXPECT_EQ(commandsSeen(*chip), std::vector<std::string>{pinsLine(0x06, 0x00, 0x87)});
 
     chip->clearLog();
     EXPECT_EQ(session.ask("port 0b00000100"), "ok");
-    EXPECT_EQ(chip->latch(), 0x04);
+    EXPECT_EQ(chip->state().latch, 0x04);
     EXPECT_EQ(commandsSeen(*chip), std::vector<std::string>{pinsLine(0x04, 0xFB, 0x04)});
 
     // get reads the levels every time: they change by themselves.
@@ -125,7 +125,7 @@ TEST_F(CliSession, EachPinLineSendsItsReportAndNothingElse) {
     EXPECT_EQ(session.ask("sleep 0"), "ok");
 
     // The device was opened once for the whole session.
-    EXPECT_EQ(chip->counters().opens, 1U);
+    EXPECT_EQ(chip->state().counters.opens, 1U);
     const Result result = session.finish();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");  // no pin of these lines needed a note
@@ -136,15 +136,15 @@ TEST_F(CliSession, NotesComeOnceAndFollowAConfigureLine) {
     Session session({});
     for (const char* line : {"set 5", "clear 5", "set 5 6", "clear 6"})
         EXPECT_EQ(session.ask(line), "ok") << line;
-    EXPECT_EQ(chip->latch(), 0xA1);
+    EXPECT_EQ(chip->state().latch, 0xA1);
     EXPECT_EQ(countOf(commandsSeen(*chip), "read_all"), 1U);
 
     // GP4 becomes an output: a note from the configuration read before would now be wrong.
     EXPECT_NE(session.ask("configure --io-map 00000000").rfind("error", 0), 0U);
-    EXPECT_EQ(chip->config().ioMap, 0x00);
+    EXPECT_EQ(chip->state().config.ioMap, 0x00);
     chip->clearLog();
     EXPECT_EQ(session.ask("set 4"), "ok");
-    EXPECT_EQ(chip->latch(), 0xB1);
+    EXPECT_EQ(chip->state().latch, 0xB1);
     EXPECT_EQ(commandsSeen(*chip), std::vector<std::string>{pinsLine(0x10, 0x00, 0xB1)});
 
     const Result result = session.finish();
@@ -175,7 +175,7 @@ TEST_P(FailedLines, AreAnsweredAndTheSessionGoesOn) {
         simchip::Attached chip = chipLike("A1").latch(0x00).plug();
         const Result result = runSession(asJson ? Args{"--json"} : Args{}, std::string(c.line) + "\nset 2\n");
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(chip->latch(), 0x04);
+        EXPECT_EQ(chip->state().latch, 0x04);
         const std::vector<std::string> replies = linesOf(result.out);
         ASSERT_EQ(replies.size(), 2U) << result.out;
         EXPECT_NE(result.err.find("kelvaro-cli: "), std::string::npos) << result.err;
@@ -213,7 +213,7 @@ TEST_F(CliSession, StopOnErrorEndsWithTheFailedLinesStatus) {
         EXPECT_EQ(result.status, status) << line << "\n" << result.err;
         ASSERT_EQ(linesOf(result.out).size(), 2U) << result.out;
         EXPECT_EQ(linesOf(result.out)[1].rfind("error: ", 0), 0U) << result.out;
-        EXPECT_EQ(chip->latch(), 0x04) << "the line after the failure ran";
+        EXPECT_EQ(chip->state().latch, 0x04) << "the line after the failure ran";
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(CliSession, JsonRepliesAreOneObjectALine) {
 
     const json dry = json::parse(session.ask("port 1 --dry-run"));
     EXPECT_EQ(dry.at("dry_run"), true);
-    EXPECT_EQ(chip->latch(), 0x89);  // a dry run sends nothing
+    EXPECT_EQ(chip->state().latch, 0x89);  // a dry run sends nothing
 
     const Result result = session.finish();
     EXPECT_EQ(result.status, 0);
@@ -261,9 +261,9 @@ TEST_F(CliSession, EndOfInput) {
             EXPECT_EQ(result.out, c.out) << c.input;
         }
         EXPECT_EQ(linesOf(result.out).size(), c.out == nullptr ? 1U : linesOf(c.out).size());
-        EXPECT_EQ(chip->latch(), c.latch) << c.input;
+        EXPECT_EQ(chip->state().latch, c.latch) << c.input;
         if (std::string(c.input).find("set") == std::string::npos) {
-            EXPECT_EQ(chip->counters().opens, 0U) << "no command, no device opened: " << c.input;
+            EXPECT_EQ(chip->state().counters.opens, 0U) << "no command, no device opened: " << c.input;
         }
     }
 }
@@ -276,7 +276,7 @@ TEST_F(CliSession, APinLineAfterAnUnplugFailsAndTheNextFindsTheChipAgain) {
     EXPECT_EQ(session.ask("set 2").rfind("error: ", 0), 0U);
     chip->replug();  // its latch starts from the default outputs, 10100101
     EXPECT_EQ(session.ask("set 1"), "ok");
-    EXPECT_EQ(chip->latch(), 0xA7);
+    EXPECT_EQ(chip->state().latch, 0xA7);
     EXPECT_EQ(session.finish().status, 0);
 }
 
@@ -287,8 +287,8 @@ TEST_F(CliSession, EachLineTalksToTheChipItsOptionsChoose) {
     EXPECT_EQ(session.ask("set 3"), "ok");
     EXPECT_EQ(session.ask("set 2 --serial B2"), "ok");
     EXPECT_EQ(session.ask("set 1"), "ok");
-    EXPECT_EQ(a->latch(), 0x8B);
-    EXPECT_EQ(b->latch(), 0x85);
+    EXPECT_EQ(a->state().latch, 0x8B);
+    EXPECT_EQ(b->state().latch, 0x85);
     EXPECT_EQ(session.finish().status, 0);
 }
 
