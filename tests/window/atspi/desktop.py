@@ -50,7 +50,10 @@ KEYSYMS = {
     "Down": 0xFF54,
     "Up": 0xFF52,
     "F4": 0xFFC1,
+    "Alt_L": 0xFFE9,
     "space": 0x20,
+    "KP_Enter": 0xFF8D,
+    "Shift_L": 0xFFE1,
 }
 
 
