@@ -12,10 +12,9 @@ Waits are on the log, each with a deadline; none is a fixed sleep.
 
 import os
 import re
-import time
 from dataclasses import dataclass
 
-from desktop import TIMEOUT
+from desktop import wait_until
 
 # The string, then the voice it is spoken in: "SPEECH OUTPUT: 'text'{...}" or "...'text'[{...}]", with
 # " voice=name" between for a voice other than the default.
@@ -120,17 +119,17 @@ class ScreenReader:
         """An index into what was spoken, from which a later wait looks."""
         return len(self.spoken())
 
-    def _wait(self, condition, what, process=None, timeout=TIMEOUT, context=lambda: ""):
-        deadline = time.monotonic() + timeout
-        while True:
-            result = condition()
-            if result:
-                return result
+    @staticmethod
+    def _wait(condition, what, process=None, context=lambda: ""):
+        """wait_until, and a failure at once should the process end. The client's main loop runs
+        meanwhile: the program under test waits on its answers."""
+
+        def done():
             if process is not None and process.poll() is not None:
                 raise AssertionError(f"{what}: the process ended ({process.returncode}){context()}")
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what}{context()}")
-            time.sleep(0.02)
+            return condition()
+
+        return wait_until(done, what, context=context)
 
     def wait_for(self, matches, what, since=0):
         """All that was spoken from `since` on, once some string in it satisfies matches(text)."""
@@ -142,10 +141,16 @@ class ScreenReader:
         return self._wait(found, what, process=self._orca,
                           context=lambda: f"; spoken since: {self.spoken()[since:]!r}")
 
-    def wait_quiet_after(self, matches, what, since=0):
-        """What was spoken from `since` up to and including the first string that satisfies matches."""
-        said = self.wait_for(matches, what, since)
-        for i, text in enumerate(said):
-            if matches(text):
-                return said[:i + 1]
-        return said
+    def expect(self, expected, since, what):
+        """What was spoken from `since` on, once it is as long as `expected` or has left it: a string
+        said that differs from the expected one at its place can no longer turn out right."""
+
+        def settled():
+            said = self.spoken()[since:since + len(expected)]
+            if said != expected[:len(said)] or len(said) == len(expected):
+                return said or [""]
+            return None
+
+        said = self._wait(settled, f"Orca to say {expected!r} ({what})", process=self._orca,
+                          context=lambda: f"; spoken since: {self.spoken()[since:]!r}")
+        return [] if said == [""] and expected[:1] != [""] else said
