@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "exchange.h"
 #include "last_error.h"
+#include "ports.h"
 #include "selection.h"
 #include "simpleio.h"
 
@@ -136,6 +137,9 @@ void fillDevice(SimpleIODevice& out, const hid::DeviceInfo& in) {
     copyText(out.product, sizeof out.product, in.product);
     out.usagePage = in.usagePage;
     out.usage = in.usage;
+    const ports::Owner owner = ports::owner(in.path, in.vendorId, in.productId, in.serialNumber);
+    copyText(out.serialPort, sizeof out.serialPort, owner.serialPort);
+    copyText(out.driver, sizeof out.driver, owner.driver);
 }
 
 bool encoded(const cmd::Report& report, uint8_t* out) {
