@@ -62,6 +62,8 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
 
 constexpr const char* kShowStart =
     "chip             {node}  04D8:00DF  serial A1\n"
+    "serial port      none\n"
+    "hid driver       unknown\n"
     "io map           0b11110000  (bit 7 first, 1 = input)\n"
     "baud rate        300 (divisor 39998)\n"
     "rx led           toggle  (on GP6, toggles on traffic)\n"
@@ -229,8 +231,8 @@ const EffectCase kEffects[] = {
     {"ShowWithTheSerialFirst", {"--serial", "A1", "show"}, kShowStart, kStart, kStartLatch, {"read_all"}},
     {"List",
      {"list"},
-     "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-     "{node}  04D8:00DF  A1      Bench Maker  USB bridge\n",
+     "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT  DRIVER\n"
+     "{node}  04D8:00DF  A1      Bench Maker  USB bridge  -     -\n",
      kStart,
      kStartLatch,
      {}},
@@ -445,7 +447,7 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
 }
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch or doctor"},
+    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty or write"},
     {"OnlyAnOption", {"--serial", "A1"}, "a command is required"},
     {"UnknownCommand", {"frob"}, "unknown command 'frob' (list, show"},
     {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},

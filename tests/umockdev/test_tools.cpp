@@ -75,8 +75,8 @@ TEST_F(Tools, ListShowsWhatHidapiReadsFromSysfs) {
     const ShellOutcome listed = cli({"list"});
     ASSERT_EQ(listed.exitCode, 0) << describe(listed);
     EXPECT_EQ(listed.out,
-              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-              "/dev/hidraw1  04D8:00DF  A1      Bench Maker  USB bridge\n");
+              "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT          DRIVER\n"
+              "/dev/hidraw1  04D8:00DF  A1      Bench Maker  USB bridge  /dev/ttyACM0  hid-generic\n");
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(chip.node(), "/dev/hidraw1");
     for (const umock::Device* device : {&keyboard, &chip}) {
@@ -114,9 +114,9 @@ TEST_F(Tools, NonAsciiStringsListedAndChosenInTheCLocale) {
     const ShellOutcome listed = cli({"list"}, {"LC_ALL=C"});
     ASSERT_EQ(listed.exitCode, 0) << describe(listed);
     EXPECT_EQ(listed.out,
-              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-              "/dev/hidraw0  04D8:00DF  A1      Bench Maker  USB bridge\n"
-              "/dev/hidraw1  04D8:00DF  Nº7     Bänk Mäker   Brücke\n");
+              "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT          DRIVER\n"
+              "/dev/hidraw0  04D8:00DF  A1      Bench Maker  USB bridge  /dev/ttyACM0  hid-generic\n"
+              "/dev/hidraw1  04D8:00DF  Nº7     Bänk Mäker   Brücke      /dev/ttyACM1  hid-generic\n");
 
     const ShellOutcome set = cli({"set", "3", "--serial", "Nº7"}, {"LC_ALL=C"});
     ASSERT_EQ(set.exitCode, 0) << describe(set);
@@ -132,6 +132,8 @@ TEST_F(Tools, ShowReadsTheChipBack) {
     ASSERT_EQ(shown.exitCode, 0) << describe(shown);
     EXPECT_EQ(shown.out,
               "chip             /dev/hidraw0  04D8:00DF  serial A1\n"
+              "serial port      /dev/ttyACM0\n"
+              "hid driver       hid-generic\n"
               "io map           0b11110000  (bit 7 first, 1 = input)\n"
               "baud rate        300 (divisor 39998)\n"
               "rx led           toggle  (on GP6, toggles on traffic)\n"
