@@ -226,7 +226,7 @@ Wanted readSavedSettings(const std::string& file) {
             continue;
         }
         const auto setting = std::find_if(kSettings.begin(), kSettings.end(),
-                                          [&key](const Setting& s) { return key == s.key; });
+                                          [&name = key](const Setting& s) { return name == s.key; });
         if (setting == kSettings.end()) {
             continue;  // a description of the chip at the time, not a setting
         }
