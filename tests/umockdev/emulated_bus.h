@@ -2,10 +2,10 @@
 // hidapi reads (the USB device, its interface, the HID device, the hidraw node) and a /dev/hidrawN whose
 // reads, writes and ioctls this process answers. An MCP2200 on it is the composite device the kernel
 // makes of the chip: its serial port (interfaces 0 and 1 bound to cdc_acm, a /dev/ttyACMn) beside its HID
-// interface (interface 2), and behind the HID node a small model of the chip written from its HID command
-// table (16-byte reports: SET_CLEAR_OUTPUT, CONFIGURE, READ_ALL, READ_EE, WRITE_EE). Other kinds of device
-// (a keyboard, a mouse) only record what reaches them; a serial adapter is a USB device with a tty and no
-// HID interface at all.
+// interface (interface 2), and behind the HID node a small model of the chip written from
+// docs/hid-reports.md (16-byte reports: SET_CLEAR_OUTPUT, CONFIGURE, READ_ALL, READ_EE, WRITE_EE). Other
+// kinds of device (a keyboard, a mouse) only record what reaches them; a serial adapter is a USB device with
+// a tty and no HID interface at all.
 //
 // The process that owns a bus must run under umockdev's preload library (see preload_main.cpp). The
 // handlers run on umockdev's own worker thread, so every accessor here is safe from any thread.
