@@ -167,11 +167,11 @@ struct Run {
     bool chipThere() { return chip.has_value() && (*chip)->plugged(); }
 
     bool healthy() {
-        return chipThere() && fault == Fault::None && !unplugMaybePending && (*chip)->vendorId() == vendor &&
-               (*chip)->productId() == product;
+        return chipThere() && fault == Fault::None && !unplugMaybePending &&
+               (*chip)->state().vendorId == vendor && (*chip)->state().productId == product;
     }
 
-    unsigned reportsSoFar() { return chip ? (*chip)->counters().reportsWritten : 0; }
+    unsigned reportsSoFar() { return chip ? (*chip)->state().counters.reportsWritten : 0; }
 
     void plugNew(std::uint16_t v, std::uint16_t p, std::uint8_t ioMap, std::uint8_t latch) {
         chip.emplace(simchip::Builder()
@@ -206,7 +206,7 @@ struct Run {
         if (ok) {
             // Confirmation comes only from a matching read-back, whatever the chip did with the CONFIGURE.
             check(chipThere(), "Configure succeeded with no chip on the bus");
-            check((*chip)->config() == expectedConfig(ioMap, baud, rx, tx, flags),
+            check((*chip)->state().config == expectedConfig(ioMap, baud, rx, tx, flags),
                   "Configure succeeded but the chip holds another configuration");
             check(fault != Fault::NoReply && fault != Fault::ShortReply && fault != Fault::GarbageReply &&
                       fault != Fault::WriteError && fault != Fault::Absent,
@@ -227,8 +227,8 @@ struct Run {
         const bool valid = op == 2 ? value <= 0xFF : value <= 7;
         const bool wasHealthy = healthy();
         const unsigned before = reportsSoFar();
-        const std::uint8_t latch = chip ? (*chip)->latch() : 0;
-        const bool replugPending = chip && (*chip)->replugsAfter().has_value();
+        const std::uint8_t latch = chip ? (*chip)->state().latch : 0;
+        const bool replugPending = chip && (*chip)->state().replugsAfter.has_value();
         bool ok = false;
         std::uint8_t expected = latch;
         if (op == 0) {
@@ -247,13 +247,13 @@ struct Run {
             check(reportsSoFar() == before, "a pin write with a refused argument reached the chip");
             return;
         }
-        if (replugPending && !(*chip)->replugsAfter().has_value()) {
+        if (replugPending && !(*chip)->state().replugsAfter.has_value()) {
             // The chip took this report, then left and came back: its latch starts from the default
             // outputs (all low here).
             check(ok, "a pin write failed although the chip took its report");
-            check((*chip)->latch() == 0, "a replugged chip kept its latch");
+            check((*chip)->state().latch == 0, "a replugged chip kept its latch");
         } else if (chip) {
-            check((*chip)->latch() == (ok ? expected : latch),
+            check((*chip)->state().latch == (ok ? expected : latch),
                   ok ? "a pin write succeeded but the latch did not follow"
                      : "a failed pin write moved the latch");
         } else {
@@ -272,8 +272,8 @@ struct Run {
                 break;
             case 1:
                 if (chip) {
-                    v = (*chip)->vendorId();
-                    p = (*chip)->productId();
+                    v = (*chip)->state().vendorId;
+                    p = (*chip)->state().productId;
                 }
                 break;
             case 2:
@@ -429,12 +429,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chip.replug();
     }
     // Only when needed: selecting ids closes the handle, and a handle the faults left behind must cope too.
-    if (run.vendor != chip.vendorId() || run.product != chip.productId()) {
-        check(InitMCP2200(chip.vendorId(), chip.productId()), "InitMCP2200 failed");
+    if (run.vendor != chip.state().vendorId || run.product != chip.state().productId) {
+        check(InitMCP2200(chip.state().vendorId, chip.state().productId), "InitMCP2200 failed");
     }
     check(ConfigureMCP2200(0x0F, 9600, 3, 4, true, false, false, false), "Configure failed after recovery");
-    check(chip.config() == expectedConfig(0x0F, 9600, 3, 4, 1), "recovered chip holds another configuration");
-    check(WritePort(0) && SetPin(6) && chip.latch() == 0x40, "pin writes failed after recovery");
-    check(keyboard->counters().reportsWritten == 0, "a report reached the keyboard");
+    check(chip.state().config == expectedConfig(0x0F, 9600, 3, 4, 1),
+          "recovered chip holds another configuration");
+    check(WritePort(0) && SetPin(6) && chip.state().latch == 0x40, "pin writes failed after recovery");
+    check(keyboard->state().counters.reportsWritten == 0, "a report reached the keyboard");
     return 0;
 }

@@ -47,7 +47,7 @@ TEST_F(Cli, WatchPrintsEachChangeAndEndsAfterTheCount) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(untimed(result.out), (std::vector<std::string>{
-                                       "0b00100001  watching " + chip->path() + " (serial A1)",
+                                       "0b00100001  watching " + chip->state().path + " (serial A1)",
                                        "0b00000001  GP5 1 -> 0",
                                        "0b00010001  GP4 0 -> 1",
                                        "0b00010001  end: 2 changes seen",

@@ -180,7 +180,7 @@ TEST_F(EepromTest, ARangePastTheEndIsRefusedBeforeAnyIo) {
     EXPECT_TRUE(SimpleIOChipReadEeprom(handle, 10, nullptr, 0)) << SimpleIOLastError();
     EXPECT_TRUE(SimpleIOChipWriteEeprom(handle, 255, nullptr, 0, nullptr)) << SimpleIOLastError();
     EXPECT_TRUE(hooks::writes().empty()) << "a refused range reached the chip";
-    EXPECT_EQ(chip->counters().reportsWritten, 0U);
+    EXPECT_EQ(chip->state().counters.reportsWritten, 0U);
 }
 
 // A byte that reads back other than written stops the range there: the bytes before it count as
@@ -290,7 +290,7 @@ TEST_F(EepromTest, ARangeLongerThanOneBoundGoesInStepsThatLetOtherCallsIn) {
     for (unsigned i = 0; i < 24; ++i)
         EXPECT_EQ(eeprom.at(200 + i), wanted[i]) << "address " << 200 + i;
     EXPECT_TRUE(pinsOk) << pinsError;
-    EXPECT_EQ(chip->latch(), 0x80);
+    EXPECT_EQ(chip->state().latch, 0x80);
     const std::vector<Bytes> writes = hooks::writes();
     const auto pins = std::find_if(writes.begin(), writes.end(),
                                    [](const Bytes& w) { return hooks::carries(w, kSetClearOutput); });

@@ -8,5 +8,5 @@ int main() {
     simchip::Attached chip = simchip::Builder().plug();
     const bool set = SetPin(3);
     const bool refused = !SetPin(9);
-    return set && refused && chip->latch() == 0x08 ? 0 : 1;
+    return set && refused && chip->state().latch == 0x08 ? 0 : 1;
 }
