@@ -71,7 +71,7 @@ int run(int argc, char** argv, bool& json) {
     addDoctorCommand(app, common);
     addTtyCommand(app, common);
     addWriteCommand(app, common);
-    // addEepromCommand(app, common);
+    addEepromCommand(app, common);
     app.callback([&app] {
         if (app.get_subcommands().empty()) {
             throw UsageError(noCommand(app) + "\nRun 'kelvaro-cli --help' for usage.");

@@ -453,7 +453,7 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
 }
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty or write"},
+    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty, write or eeprom"},
     {"OnlyAnOption", {"--serial", "A1"}, "a command is required"},
     {"UnknownCommand", {"frob"}, "unknown command 'frob' (list, show"},
     {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},
