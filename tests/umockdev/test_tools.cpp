@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -359,6 +361,43 @@ TEST_F(Tools, WriteDrivesPinsHighAndLowInOneReport) {
     EXPECT_EQ(conflict.exitCode, 2) << describe(conflict);
     EXPECT_EQ(chip.reports().size(), 1U);
     EXPECT_EQ(chip.opens(), 1);
+}
+
+// ---- the EEPROM
+
+TEST_F(Tools, EepromSaveThenLoadOnAnotherChipAndAnUnchangedLoadWritesNothing) {
+    ChipState board;
+    for (unsigned a = 0; a < umock::kEepromSize; a += 3)
+        board.eeprom[a] = static_cast<std::uint8_t>(a ^ 0x5A);
+    umock::Device& source = plug({.state = board, .serial = "A1"});
+    umock::Device& target = plug({.serial = "B2"});
+    const std::string image = bus.root() + "/board.bin";
+
+    const ShellOutcome saved = cli({"eeprom", "save", image, "--serial", "A1"});
+    ASSERT_EQ(saved.exitCode, 0) << describe(saved);
+    std::ifstream in(image, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), umock::kEepromSize);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), board.eeprom.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_EQ(source.state(), board);
+
+    const ShellOutcome loaded = cli({"eeprom", "load", image, "--serial", "B2"});
+    ASSERT_EQ(loaded.exitCode, 0) << describe(loaded);
+    EXPECT_EQ(target.state().eeprom, board.eeprom);
+    const auto writes = [&] {
+        const std::vector<umock::Report> reports = target.reports();
+        return std::count_if(reports.begin(), reports.end(),
+                             [](const umock::Report& r) { return r[0] == umock::kWriteEeprom; });
+    };
+    const auto differing =
+        std::count_if(board.eeprom.begin(), board.eeprom.end(), [](std::uint8_t b) { return b != 0xFF; });
+    EXPECT_EQ(writes(), differing) << "only the bytes that differ";
+
+    const ShellOutcome again = cli({"eeprom", "load", image, "--serial", "B2"});
+    ASSERT_EQ(again.exitCode, 0) << describe(again);
+    EXPECT_EQ(writes(), differing) << "an unchanged load writes nothing";
+    EXPECT_EQ(again.out, "0 bytes differ: the chip already holds the image\n");
 }
 
 }  // namespace
