@@ -40,6 +40,9 @@ void addConfigureCommand(CLI::App& app, const Common& common);
 void addPinCommands(CLI::App& app, const Common& common);  // set, clear, port, get
 void addWatchCommand(CLI::App& app, const Common& common);
 void addDoctorCommand(CLI::App& app, const Common& common);
+void addTtyCommand(CLI::App& app, const Common& common);
+void addWriteCommand(CLI::App& app, const Common& common);   // pins at mixed levels, in one report
+void addEepromCommand(CLI::App& app, const Common& common);  // read, write, save, load
 
 // A CLI11 check from one of our parsers, so a refused value is reported as "<argument>: <why>".
 template <typename Parse>

@@ -24,6 +24,14 @@ class Steps {
 
     void ok(const std::string& what) { step(true, what); }
     void failed(const std::string& what) { step(false, what); }
+    // Reached, but not as it should be: no failure of the doctor's.
+    void warn(const std::string& what) {
+        if (json_) {
+            steps_.push_back(Json{{"ok", true}, {"warning", true}, {"what", what}, {"hints", Json::array()}});
+        } else {
+            say("[warn] " + what);
+        }
+    }
     void hint(const std::string& what) {
         if (json_) {
             steps_.back()["hints"].push_back(what);
@@ -111,6 +119,28 @@ void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODev
         "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
 }
 
+// The chip's serial port, and who else holds its HID interface.
+void checkNeighbours(Steps& steps, const SimpleIODevice& device) {
+    const std::string node = printable(device.path);
+    if (*device.serialPort != '\0') {
+        steps.ok(node + ": its serial port is " + printable(device.serialPort));
+    } else {
+        steps.warn(node + ": no serial port of its own was found (no tty under its USB device)");
+        steps.hint("the kernel's cdc_acm driver makes the chip's serial port: is it loaded? `dmesg` tells");
+    }
+    const std::string driver = printable(device.driver);
+    if (driver == "hid-generic") {
+        steps.ok(node + ": its HID interface is held by hid-generic");
+    } else if (!driver.empty()) {
+        steps.warn(node + ": its HID interface is held by the kernel driver " + driver +
+                   ", not hid-generic: that driver drives the same pins as this tool");
+        steps.hint("what one of them sets, the other may change at any time; to leave the pins to");
+        steps.hint("kelvaro-cli, unbind " + driver +
+                   " from the chip's HID interface under /sys/bus/hid/drivers/" + driver +
+                   "/, or keep its module from loading");
+    }
+}
+
 // Opens the chip at `device` and asks it for READ_ALL. Returns the reason it failed, "" when it answered.
 std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
     const std::string node = printable(device.path);
@@ -129,6 +159,7 @@ std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODe
         steps.ok(node + " opens for this user");
         steps.ok(node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
                  std::to_string(config.baudRate) + ", pins " + kelvaro::bits8(port));
+        checkNeighbours(steps, device);
         return {};
     }
     const std::string reason = libraryError().what();
@@ -165,7 +196,7 @@ std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODe
 }
 
 // The steps; returns the node reached, or throws a DeviceError naming the first failure.
-std::string diagnose(Steps& steps, const Selection& selection) {
+std::string diagnose(Steps& steps, const Selection& selection, std::vector<SimpleIODevice>& matching) {
     const std::string ids = idsText(selection.ids);
     std::vector<SimpleIODevice> present;
     try {
@@ -183,7 +214,6 @@ std::string diagnose(Steps& steps, const Selection& selection) {
     }
     std::vector<std::string> labels;
     std::vector<std::string> serials;
-    std::vector<SimpleIODevice> matching;
     for (const SimpleIODevice& device : present) {
         labels.push_back(deviceLabel(device));
         serials.push_back(*device.serialNumber == '\0' ? "(none)" : printable(device.serialNumber));
@@ -225,11 +255,22 @@ void runDoctor(const Common& common) {
     const Selection selection = common.selection();
     Steps steps(common.json);
     std::string reached;
+    std::vector<SimpleIODevice> matching;
+    const auto devices = [&matching] {
+        Json list = Json::array();
+        for (const SimpleIODevice& device : matching) {
+            list.push_back(deviceJson(device));
+        }
+        return list;
+    };
     try {
-        reached = diagnose(steps, selection);
+        reached = diagnose(steps, selection, matching);
     } catch (const DeviceError& error) {
         if (common.json) {
-            Json document{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", nullptr}};
+            Json document{{"ids", idsText(selection.ids)},
+                          {"devices", devices()},
+                          {"steps", steps.json()},
+                          {"reaches", nullptr}};
             document.update(errorJson(1, error.what(), error.kind));
             printJson(document);
             DeviceError documented = error;
@@ -239,7 +280,10 @@ void runDoctor(const Common& common) {
         throw;
     }
     if (common.json) {
-        printJson(Json{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", reached}});
+        printJson(Json{{"ids", idsText(selection.ids)},
+                       {"devices", devices()},
+                       {"steps", steps.json()},
+                       {"reaches", reached}});
     } else {
         print("all is well: kelvaro-cli reaches " + reached + "\n");
     }

@@ -69,6 +69,9 @@ int run(int argc, char** argv, bool& json) {
     addPinCommands(app, common);
     addWatchCommand(app, common);
     addDoctorCommand(app, common);
+    addTtyCommand(app, common);
+    addWriteCommand(app, common);
+    addEepromCommand(app, common);
     app.callback([&app] {
         if (app.get_subcommands().empty()) {
             throw UsageError(noCommand(app) + "\nRun 'kelvaro-cli --help' for usage.");

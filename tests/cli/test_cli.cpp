@@ -188,6 +188,20 @@ const EffectCase kEffects[] = {
      {"read_all"},
      note("GP4") + kInputNote},
     {"PortHex", {"port", "0x5A"}, "", kStart, 0x5A, {"pins set=0b01011010 clear=0b10100101"}},
+    // Pins at mixed levels in one report, nothing read first; a pin named twice at one level is one pin.
+    {"WriteHighAndLowInOneReport",
+     {"write", "GP3=1", "4=0", "GP0=0", "3=1"},
+     "",
+     kStart,
+     0x88,
+     {"pins set=0b00001000 clear=0b00010001"}},
+    {"WriteDryRun",
+     {"write", "GP7=0", "2=1", "--dry-run"},
+     "dry run: would send SET_CLEAR_OUTPUT 08 00 00 00 00 00 00 00 00 00 00 04 80 00 00 00\n"
+     "dry run: nothing sent to {node}\n",
+     kStart,
+     kStartLatch,
+     {}},
     {"PortDollarHex", {"port", "$A5"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
     {"PortBinary", {"port", "0b00111100"}, "", kStart, 0x3C, {"pins set=0b00111100 clear=0b11000011"}},
     {"PortDecimal", {"port", "165"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
@@ -214,8 +228,8 @@ const EffectCase kEffects[] = {
     {"ShowWithTheSerialFirst", {"--serial", "A1", "show"}, kShowStart, kStart, kStartLatch, {"read_all"}},
     {"List",
      {"list"},
-     "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-     "{node}  04D8:00DF  A1      Bench Maker  USB bridge\n",
+     "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT  DRIVER\n"
+     "{node}  04D8:00DF  A1      Bench Maker  USB bridge  -     -\n",
      kStart,
      kStartLatch,
      {}},
@@ -402,6 +416,15 @@ TEST_F(Cli, ChipsThatShareASerialNumberAreToldApartByNode) {
     EXPECT_EQ(first->state().counters.reportsWritten + second->state().counters.reportsWritten, 0U);
 }
 
+// The simulated chip has no sysfs beside it, so no serial port can be its own: tty says so, and fails.
+TEST_F(Cli, TtyWithoutAPortFailsWithItsReason) {
+    simchip::Attached chip = chipLike("A1").plug();
+    const Result result = clitest::run({"tty"});
+    EXPECT_EQ(result.status, 1);
+    expectOneErrorLine(result, "no serial port belongs to " + chip->state().path + " (serial A1)");
+    EXPECT_EQ(chip->state().counters.reportsWritten, 0U);
+}
+
 // ---- usage errors: exit 2, the bad argument named, in the tool's own words, nothing sent
 
 struct UsageCase {
@@ -430,7 +453,7 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
 }
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch or doctor"},
+    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty, write or eeprom"},
     {"OnlyAnOption", {"--serial", "A1"}, "a command is required"},
     {"UnknownCommand", {"frob"}, "unknown command 'frob' (list, show"},
     {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},
@@ -455,6 +478,11 @@ const UsageCase kUsageErrors[] = {
     {"PinOfNoName", {"get", "GP8"}, "PIN: 'GP8' is not a pin"},
     {"OneBadPinOfSeveral", {"set", "3", "9", "4"}, "PIN: '9' is not a pin"},
     {"PinMissing", {"set"}, "set: which pins? Give one or more, 0 to 7"},
+    {"WriteConflictingLevels", {"write", "GP3=1", "4=0", "3=0"}, "write: GP3 is given both 1 and 0"},
+    {"WriteWithoutALevel", {"write", "3"}, "PIN=LEVEL: '3' is not PIN=LEVEL (such as GP3=1 or 4=0"},
+    {"WriteLevelOfTwo", {"write", "3=2"}, "PIN=LEVEL: '3=2' is not PIN=LEVEL"},
+    {"WritePinAboveSeven", {"write", "GP8=1"}, "'GP8' is not a pin"},
+    {"WriteNothing", {"write"}, "write: which pins? Give PIN=LEVEL for each"},
     {"GetWithoutAPin", {"get"}, "get: which pins?"},
     {"PortAbove255",
      {"port", "256"},

@@ -148,11 +148,20 @@ TEST_F(Cli, DoctorJson) {
     const Json json = Json::parse(well.out);
     EXPECT_EQ(json.at("ids"), "04D8:00DF");
     EXPECT_EQ(json.at("reaches"), chip->state().path);
-    ASSERT_EQ(json.at("steps").size(), 3U) << well.out;
+    ASSERT_EQ(json.at("steps").size(), 4U) << well.out;
     for (const Json& step : json.at("steps"))
         EXPECT_EQ(step.at("ok"), true) << step;
     EXPECT_EQ(json.at("steps").at(2).at("what"),
               chip->state().path + " answers READ_ALL: io map 0b11110000, baud rate 300, pins 0b00100001");
+    // The simulated chip has no sysfs, so no tty of its own: a warning, not a failure; and no driver can
+    // be told, of which the doctor says nothing.
+    EXPECT_EQ(json.at("steps").at(3).at("what"),
+              chip->state().path + ": no serial port of its own was found (no tty under its USB device)");
+    EXPECT_EQ(json.at("steps").at(3).value("warning", false), true);
+    EXPECT_EQ(json.at("steps").at(2).value("warning", false), false);
+    ASSERT_EQ(json.at("devices").size(), 1U);
+    EXPECT_EQ(json.at("devices").at(0).at("serial_port"), nullptr);
+    EXPECT_EQ(json.at("devices").at(0).at("driver"), nullptr);
     EXPECT_FALSE(json.contains("error"));
 
     chip->inject(simchip::Fault::RefuseOpen);
