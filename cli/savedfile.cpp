@@ -117,10 +117,9 @@ Json parsed(const std::string& text, const std::string& where) {
         return Json::parse(text);
     } catch (const Json::parse_error& error) {
         const std::size_t at = error.byte == 0 ? 0 : error.byte - 1;
-        const std::string found = at >= text.size() ? "the end of the file"
-                                                    : "'" + printable(text.substr(at, 1)) + "'";
-        throw fileError(where + ": not JSON as show --json writes it: " + found + " at " +
-                         position(text, error.byte) + " was not expected");
+        const std::string found = at >= text.size() ? "it ends early, at "
+                                                    : "unexpected " + inQuotes(text.substr(at, 1)) + " at ";
+        throw fileError(where + ": not JSON as show --json writes it: " + found + position(text, error.byte));
     }
 }
 

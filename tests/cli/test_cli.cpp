@@ -173,6 +173,12 @@ const EffectCase kEffects[] = {
      {"read_all"}},
     {"SetOnePin", {"set", "3"}, "", kStart, 0x89, {"read_all", "pins set=0b00001000 clear=0b00000000"}},
     {"SetByName", {"set", "GP2"}, "", kStart, 0x85, {"read_all", "pins set=0b00000100 clear=0b00000000"}},
+    {"SetAfterTheEndOfOptions",
+     {"--serial", "A1", "set", "--", "2"},
+     "",
+     kStart,
+     0x85,
+     {"read_all", "pins set=0b00000100 clear=0b00000000"}},
     {"SetSeveralPinsInOneReport",
      {"set", "2", "3", "1"},
      "",
@@ -445,6 +451,13 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
     EXPECT_NE(result.err.find(c.mentions), std::string::npos) << describe(c.args, result);
     for (const char* phrase : kParserPhrases)
         EXPECT_EQ(result.err.find(phrase), std::string::npos) << "the parser's own words: " << result.err;
+    // A suggestion is never the word that was given.
+    const std::size_t mean = result.err.find("did you mean ");
+    if (mean != std::string::npos) {
+        const std::string near = result.err.substr(mean + 13, result.err.find('?', mean) - mean - 13);
+        for (const std::string& arg : c.args)
+            EXPECT_NE(arg.substr(0, arg.find('=')), near) << result.err;
+    }
     EXPECT_EQ(chip->counters(), simchip::Counters{});
 }
 
@@ -497,6 +510,18 @@ const UsageCase kUsageErrors[] = {
     {"IdTooWide", {"set", "3", "--id", "104D8:00DF"}, "--id: '104D8' is not a vendor id"},
     {"IdNotHex", {"--id", "04D8:00DG", "show"}, "--id: '00DG'"},
     {"EmptySerial", {"set", "3", "--serial", ""}, "--serial: empty"},
+    // "--serial=" is the empty value too, not a call for the next argument.
+    {"EmptySerialAfterEquals", {"set", "3", "--serial="}, "--serial: empty"},
+    {"EmptySerialBeforeTheCommand", {"--serial=", "show"}, "--serial: empty"},
+    {"EmptyPathAfterEquals", {"show", "--path="}, "--path: empty"},
+    // A flag takes no value, not even one that reads as false.
+    {"DryRunGivenZero", {"set", "3", "--dry-run=0"}, "set: --dry-run is a flag and takes no value ('0' given)"},
+    {"DryRunGivenOne", {"configure", "--baud", "9600", "--dry-run=1"}, "--dry-run is a flag and takes no value"},
+    {"JsonGivenFalse", {"--json=false", "show"}, "--json is a flag and takes no value ('false' given)"},
+    // "--" ends the options, the tool's own too.
+    {"JsonAfterTheEnd", {"show", "--", "--json"}, "show: unexpected argument '--json' (after --, no option is read)"},
+    {"SerialAfterTheEnd", {"get", "3", "--", "--serial", "A1"}, "get: unexpected argument '--serial'"},
+    {"DryRunAfterTheEnd", {"set", "3", "--", "--dry-run"}, "set: unexpected argument '--dry-run'"},
     {"IoMapShort", {"configure", "--io-map", "0000111"}, "--io-map: '0000111' is not 8 binary digits"},
     {"IoMapNotBinary", {"configure", "--io-map", "00001112"}, "--io-map: '00001112'"},
     {"IoMapTooWide", {"configure", "--io-map", "0b111100001"}, "--io-map: '0b111100001'"},
