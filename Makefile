@@ -21,7 +21,7 @@ CONFIGURE_TESTS = @cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCM
 COMPILE   = @if [[ -t 1 ]]; then export CLICOLOR_FORCE=1; fi; \
 	cmake --build $(BUILD) -j $(JOBS) | { grep -v '\] Automatic MOC' || true; }
 
-.PHONY: all deps configure build test test-chip test-sanitize fuzz run demo bench package clean
+.PHONY: all deps configure build build-clang test test-chip test-sanitize fuzz run demo bench package clean
 
 all: build
 
@@ -43,9 +43,17 @@ test:
 	$(COMPILE)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole tree, its tests included, built once more with clang in build-clang/, so that it stays
+# warning-free under both compilers; make test runs the tests.
+build-clang:
+	@bash scripts/install-deps test
+	@cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TARGET_MESSAGES=OFF \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON > /dev/null
+	@cmake --build build-clang -j $(JOBS) | { grep -v '\] Automatic MOC' || true; }
+
 # The hardware self-test on a real chip, over Debian's hidapi; never part of make test.
 test-chip: build
-	@$(BUILD)/tests/chip_selftest
+	@$(BUILD)/tools/chip_selftest
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

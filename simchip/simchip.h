@@ -273,7 +273,7 @@ class SIMCHIP_API Bus {
 
 // A private, empty bus for this process and the processes it starts (it sets SIMCHIP_BUS), removed
 // when this ends; the bus in use before comes back. Every test process that uses the bus holds one
-// (simchip_test_bus, linked into those tests, makes one before main).
+// (simchip_private_bus, linked into those tests, makes one before main).
 class SIMCHIP_API ScopedBus {
   public:
     ScopedBus();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_chip.h"
 #include "cli_runner.h"
 #include "simchip.h"
 
@@ -17,13 +18,14 @@ namespace clitest {
 using Args = std::vector<std::string>;
 using simchip::Config;
 
-// A chip far from the factory's settings, so a setting that is lost or rewritten shows: IO map 11110000,
-// rx LED toggle (function bit and its TGL bit), flow control on, default outputs 10100101, and a baud
-// divisor (39998) that stands for no whole baud rate in range.
-inline constexpr Config kStart{
-    .ioMap = 0xF0, .altPins = 0x08, .defaultOutputs = 0xA5, .altOptions = 0x81, .divisor = 39998};
-inline constexpr std::uint8_t kStartLatch = 0x81;
-inline constexpr std::uint8_t kStartInputs = 0x20;  // GP5 high, the other inputs low
+// A chip far from the factory's settings, so a setting that is lost or rewritten shows (bench_chip.h).
+inline constexpr Config kStart{.ioMap = benchchip::kState.ioMap,
+                               .altPins = benchchip::kState.altPins,
+                               .defaultOutputs = benchchip::kState.defaultOutputs,
+                               .altOptions = benchchip::kState.altOptions,
+                               .divisor = benchchip::kState.divisor};
+inline constexpr std::uint8_t kStartLatch = benchchip::kState.latch;
+inline constexpr std::uint8_t kStartInputs = benchchip::kState.inputs;  // GP5 high, the other inputs low
 
 // The bits of the configuration, as design.md lays them out (CONFIGURE bytes 5 and 7).
 namespace bits {

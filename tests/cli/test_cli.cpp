@@ -60,22 +60,7 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
     EXPECT_EQ(other->counters().reportsWritten, 0U);
 }
 
-constexpr const char* kShowStart =
-    "chip             {node}  04D8:00DF  serial A1\n"
-    "io map           0b11110000  (bit 7 first, 1 = input)\n"
-    "baud rate        300 (divisor 39998)\n"
-    "rx led           toggle  (on GP6, toggles on traffic)\n"
-    "tx led           off  (GP7 is a GPIO)\n"
-    "blink speed      fast  (both LEDs)\n"
-    "flow             rts-cts\n"
-    "usbcfg           off  (GP1 is a GPIO)\n"
-    "sspnd            off  (GP0 is a GPIO)\n"
-    "invert           off\n"
-    "default outputs  0b10100101  (bit 7 first, at power-up)\n"
-    "pin              GP7  GP6     GP5  GP4  GP3  GP2  GP1  GP0\n"
-    "direction        in   in      in   in   out  out  out  out\n"
-    "function         -    rx-led  -    -    -    -    -    -\n"
-    "level            0    0       1    0    0    0    0    1\n";
+const std::string kShowStart = benchchip::showText("{node}");
 
 constexpr const char* kConfirmed = "configured {node}; the chip's read-back confirms it\n";
 // Read before, CONFIGURE and the library's read-back, and read again: what configure prints is the chip's.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_chip.h"
 #include "bus_fixture.h"
 #include "clients.h"
 #include "emulated_bus.h"
@@ -37,16 +38,14 @@ bool hasLine(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-// A chip far from the factory's settings: IO map 11110000, rx LED toggle, flow control, default outputs
-// 10100101, a divisor (39998) that stands for no whole baud rate; GP0 and GP7 latched high, GP5 driven
-// high.
-constexpr ChipState kBench{.ioMap = 0xF0,
-                           .altPins = 0x08,
-                           .defaultOutputs = 0xA5,
-                           .altOptions = 0x81,
-                           .divisor = 39998,
-                           .latch = 0x81,
-                           .inputs = 0x20};
+// A chip far from the factory's settings (bench_chip.h).
+constexpr ChipState kBench{.ioMap = benchchip::kState.ioMap,
+                           .altPins = benchchip::kState.altPins,
+                           .defaultOutputs = benchchip::kState.defaultOutputs,
+                           .altOptions = benchchip::kState.altOptions,
+                           .divisor = benchchip::kState.divisor,
+                           .latch = benchchip::kState.latch,
+                           .inputs = benchchip::kState.inputs};
 
 // ---- the stack under the programs
 
@@ -127,25 +126,10 @@ TEST_F(Tools, NonAsciiStringsListedAndChosenInTheCLocale) {
 // ---- show and configure
 
 TEST_F(Tools, ShowReadsTheChipBack) {
-    umock::Device& chip = plug({.state = kBench, .serial = "A1"});
+    umock::Device& chip = plug({.state = kBench, .serial = benchchip::kSerial});
     const ShellOutcome shown = cli({"show"});
     ASSERT_EQ(shown.exitCode, 0) << describe(shown);
-    EXPECT_EQ(shown.out,
-              "chip             /dev/hidraw0  04D8:00DF  serial A1\n"
-              "io map           0b11110000  (bit 7 first, 1 = input)\n"
-              "baud rate        300 (divisor 39998)\n"
-              "rx led           toggle  (on GP6, toggles on traffic)\n"
-              "tx led           off  (GP7 is a GPIO)\n"
-              "blink speed      fast  (both LEDs)\n"
-              "flow             rts-cts\n"
-              "usbcfg           off  (GP1 is a GPIO)\n"
-              "sspnd            off  (GP0 is a GPIO)\n"
-              "invert           off\n"
-              "default outputs  0b10100101  (bit 7 first, at power-up)\n"
-              "pin              GP7  GP6     GP5  GP4  GP3  GP2  GP1  GP0\n"
-              "direction        in   in      in   in   out  out  out  out\n"
-              "function         -    rx-led  -    -    -    -    -    -\n"
-              "level            0    0       1    0    0    0    0    1\n");
+    EXPECT_EQ(shown.out, benchchip::showText("/dev/hidraw0"));
     ASSERT_EQ(chip.reports().size(), 1U);
     EXPECT_EQ(chip.reports()[0][0], umock::kReadAll);
     EXPECT_EQ(chip.state(), kBench);
@@ -198,7 +182,7 @@ class Doctor : public Tools {
 };
 
 TEST_F(Doctor, AllIsWell) {
-    plug({.state = kBench, .serial = "A1"});
+    plug({.state = kBench, .serial = benchchip::kSerial});
     std::ofstream(rules / "60-kelvaro.rules") << "# the rule\n";
     const ShellOutcome report = cli({"doctor"}, rulesPath());
     EXPECT_EQ(report.exitCode, 0) << describe(report);

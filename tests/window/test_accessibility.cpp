@@ -76,8 +76,8 @@ TEST_F(Accessibility, EveryControlTheKeyboardReachesHasALabelOfItsOwn) {
     for (const auto& [widget, label] : labels) {
         // (A control in a group box is also labelled by the group.)
         const auto relations = QAccessible::queryAccessibleInterface(widget)->relations(QAccessible::Label);
-        EXPECT_TRUE(std::any_of(relations.begin(), relations.end(), [label](const auto& relation) {
-            return relation.first->object() == label;
+        EXPECT_TRUE(std::any_of(relations.begin(), relations.end(), [expected = label](const auto& relation) {
+            return relation.first->object() == expected;
         })) << widget->objectName().toStdString();
     }
     // The value is what the control holds.

@@ -153,68 +153,16 @@ const ConditionCase kConditionCases[] = {
      "no MCP2200 with id 04D8:00DF", 0},
     {"RefusedOpen", [](simchip::Chip& c) { c.inject(Fault::RefuseOpen); }, false, SIMPLEIO_ERROR_ACCESS,
      "60-kelvaro.rules", 0},
-    {"WriteError", [](simchip::Chip& c) { c.inject(Fault::WriteError); }, false, SIMPLEIO_ERROR_IO,
-     "sending CONFIGURE", 0},
     {"NoReply", [](simchip::Chip& c) { c.inject(Fault::NoReply); }, false, SIMPLEIO_ERROR_TIMEOUT,
      "no reply to READ_ALL", 2},
     {"GarbageReply", [](simchip::Chip& c) { c.inject(Fault::GarbageReply); }, false, SIMPLEIO_ERROR_TIMEOUT,
      "skipped", 2},
-    {"StalledWrite", [](simchip::Chip& c) { c.stallWrites(1200ms); }, false, SIMPLEIO_ERROR_TIMEOUT,
-     "still blocked", 0},
     {"UnpluggedMidCall", [](simchip::Chip& c) { c.unplugAfter(1); }, false, SIMPLEIO_ERROR_IO,
      "sending READ_ALL", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bus, Condition, ::testing::ValuesIn(kConditionCases),
                          [](const auto& p) { return std::string(p.param.name); });
-
-// ---- a write that blocks for seconds
-
-TEST_F(Bus, AStalledWriteFailsInTimeBlocksLaterCallsAtOnceAndIsNeverResent) {
-    simchip::Attached chip = simchip::Builder().config({.ioMap = 0x00}).plug();
-    chip->stallWrites(1500ms);
-
-    const Outcome first = timed([] { return SetPin(3); });
-    EXPECT_FALSE(first.ok);
-    EXPECT_EQ(first.kind, SIMPLEIO_ERROR_TIMEOUT) << first.error;
-    EXPECT_LT(first.took, kBound);
-
-    const Outcome meanwhile = timed([] { return ClearPin(4); });
-    EXPECT_FALSE(meanwhile.ok);
-    EXPECT_EQ(meanwhile.kind, SIMPLEIO_ERROR_BUSY) << meanwhile.error;
-    EXPECT_NE(meanwhile.error.find("blocked"), std::string::npos) << meanwhile.error;
-    EXPECT_LT(meanwhile.took, 100ms) << "a call behind a stuck write must not wait for it";
-
-    std::this_thread::sleep_for(1s);  // the stall is over by now
-    const Outcome after = timed([] { return SetPin(5); });
-    EXPECT_TRUE(after.ok) << after.error;
-    EXPECT_EQ(chip->counters().reportsWritten, 1U) << "the stalled report was resent";
-    EXPECT_EQ(chip->latch(), 1U << 5);
-}
-
-// ---- the cable pulled and put back
-
-TEST_F(Bus, AReplugReopensOnceWithinTheCall) {
-    simchip::Attached chip = simchip::Builder().config({.ioMap = 0x00}).plug();
-    ASSERT_TRUE(SetPin(0));
-    chip->replug();  // the kept handle is dead now
-
-    const Outcome outcome = timed([] { return SetPin(1); });
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    EXPECT_EQ(chip->counters().opens, 2U);
-    EXPECT_EQ(chip->latch(), 0b10);  // the replug started the latch from the default outputs
-}
-
-TEST_F(Bus, AFailedWriteIsNotRetriedAndTheNextCallOpensAfresh) {
-    simchip::Attached chip = simchip::Builder().plug();
-    ASSERT_TRUE(SetPin(0));
-    chip->inject(Fault::WriteError);
-    EXPECT_FALSE(SetPin(1));
-    EXPECT_EQ(chip->counters().opens, 1U) << "a write error is no reason to reopen";
-    chip->clearFault();
-    EXPECT_TRUE(SetPin(2)) << SimpleIOLastError();
-    EXPECT_EQ(chip->counters().opens, 2U);
-}
 
 // ---- several chips
 

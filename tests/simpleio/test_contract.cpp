@@ -30,7 +30,6 @@ using hooks::WriteVerdict;
 
 constexpr std::uint16_t kVid = 0x04D8;
 constexpr std::uint16_t kPid = 0x00DF;
-constexpr std::uint8_t kSetClearOutput = 0x08;
 constexpr std::uint8_t kConfigure = 0x10;
 
 // One call's result and the thread's last error after it.

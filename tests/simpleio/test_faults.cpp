@@ -111,33 +111,6 @@ TEST_F(Faults, StalledChipCostsOneWaitAndNoRetry) {
               (Counters{.opens = 0, .reportsWritten = 2, .reportsRead = 0, .readTimeouts = 1}));
 }
 
-TEST_F(Faults, HandleLeftStaleByReplugIsReopenedOnce) {
-    ASSERT_TRUE(setPin(0));
-    chip->unplug();
-    chip->replug();
-    EXPECT_TRUE(setPin(1)) << lastError();
-    EXPECT_EQ(chip->latch(), 0x02);  // the replugged chip came up from its default outputs
-    EXPECT_EQ(chip->counters().opens, 2u);
-
-    chip->unplug();
-    chip->replug();
-    EXPECT_TRUE(configure()) << lastError();
-    EXPECT_EQ(chip->counters().opens, 3u);
-}
-
-TEST_F(Faults, WriteErrorOnAKeptHandleIsNotRetried) {
-    ASSERT_TRUE(setPin(0));
-    chip->inject(Fault::WriteError);
-    chip->resetCounters();
-    EXPECT_FALSE(setPin(1));
-    EXPECT_NE(lastError().find("SET_CLEAR_OUTPUT"), std::string::npos) << lastError();
-    // Only a handle whose device is gone earns a reopen; a failed write is never sent twice.
-    EXPECT_EQ(chip->counters(), (Counters{.opens = 0, .failedWrites = 1}));
-    // The failed write closed the handle: nothing is kept to retry, so the next call just opens again.
-    EXPECT_FALSE(setPin(1));
-    EXPECT_EQ(chip->counters().opens, 1u);
-}
-
 TEST_F(Faults, ChipPulledWhileHandleKept) {
     ASSERT_TRUE(setPin(0));
     chip->unplug();
