@@ -31,7 +31,7 @@ cmd::Settings settingsFrom(const std::uint8_t* d) {
     cmd::Settings s;
     s.ioMap = d[0];
     const std::uint32_t raw = std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
-    s.baudRate = cmd::kMinBaudRate + raw % (cmd::kMaxBaudRate - cmd::kMinBaudRate + 1);
+    s.baudRate = SIMPLEIO_MIN_BAUD_RATE + raw % (SIMPLEIO_MAX_BAUD_RATE - SIMPLEIO_MIN_BAUD_RATE + 1);
     s.rxLedMode = kLedCodes[d[4] % 5];
     s.txLedMode = kLedCodes[(d[4] / 5) % 5];
     s.hardwareFlow = (d[5] & 1) != 0;

@@ -1,24 +1,10 @@
 #include "call.h"
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 
 namespace simpleio {
 
 namespace {
-
-// The calls in the order they arrived; the first holds the turn.
-struct Queue {
-    std::mutex mutex;
-    std::deque<Turn::Waiter*> waiting;
-};
-
-Queue& queue() {
-    // Never destroyed, as the library's state: a thread may still be in a call while the process exits.
-    static Queue* instance = new Queue;
-    return *instance;
-}
 
 std::string busyText(std::size_t ahead, std::chrono::milliseconds waited) {
     const bool one = ahead == 1;
@@ -41,18 +27,18 @@ std::chrono::milliseconds Call::sinceStart() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
 }
 
-Turn::Turn(Call& call) {
-    Queue& q = queue();
-    std::unique_lock lock(q.mutex);
-    q.waiting.push_back(&waiter_);
-    if (q.waiting.size() == 1 ||
+Turn::Turn(TurnQueue& queue, Call& call) : queue_(queue) {
+    std::unique_lock lock(queue_.mutex_);
+    auto& waiting = queue_.waiting_;
+    waiting.push_back(&waiter_);
+    if (waiting.size() == 1 ||
         waiter_.woken.wait_until(lock, call.deadline - call.reserve, [this] { return waiter_.served; })) {
         held_ = true;
         return;
     }
-    const auto at = std::find(q.waiting.begin(), q.waiting.end(), &waiter_);
-    const auto ahead = static_cast<std::size_t>(at - q.waiting.begin());
-    q.waiting.erase(at);
+    const auto at = std::find(waiting.begin(), waiting.end(), &waiter_);
+    const auto ahead = static_cast<std::size_t>(at - waiting.begin());
+    waiting.erase(at);
     lock.unlock();
     call.failure = {SIMPLEIO_ERROR_BUSY, busyText(ahead, call.sinceStart())};
 }
@@ -60,13 +46,13 @@ Turn::Turn(Call& call) {
 Turn::~Turn() {
     if (!held_)
         return;
-    Queue& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.waiting.pop_front();
-    if (!q.waiting.empty()) {
+    std::lock_guard lock(queue_.mutex_);
+    auto& waiting = queue_.waiting_;
+    waiting.pop_front();
+    if (!waiting.empty()) {
         // Under the lock: once served, the waiter may return and take its Waiter with it.
-        q.waiting.front()->served = true;
-        q.waiting.front()->woken.notify_one();
+        waiting.front()->served = true;
+        waiting.front()->woken.notify_one();
     }
 }
 

@@ -1,7 +1,8 @@
-// One call's time and its turn at the chip.
+// One call's time and its turn at its chip.
 //
-// The bound of 1 s counts from the call's start, waiting for its turn included. Calls take their turns
-// in the order they arrive, one at a time. A call waits for its turn only while it could still do its
+// The bound of 1 s counts from the call's start, waiting for its turn included. Calls on one chip take
+// their turns in the order they arrive, one at a time; each chip has a queue of its own, so calls on two
+// chips run side by side. A call waits for its turn only while it could still do its
 // own I/O in time: it keeps a reserve for each report it will exchange with the chip, and when its turn
 // has not come by its deadline less that reserve, it gives up with BUSY, having sent nothing. So a call
 // that begins its I/O has the time a healthy chip needs, and never fails merely for having waited.
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "last_error.h"
@@ -39,25 +42,35 @@ struct Call {
     Failure failure;                    // why it failed, once it has
 };
 
+class Turn;
+
+// One chip's calls in the order they arrived; the first holds the turn.
+class TurnQueue {
+  private:
+    friend class Turn;
+    struct Waiter {
+        std::condition_variable woken;
+        bool served = false;
+    };
+    std::mutex mutex_;
+    std::deque<Waiter*> waiting_;
+};
+
 // A call's turn: held from construction, when held(), until destruction. Without it (the calls ahead
 // took too long), call.failure says so: BUSY, how many calls were still ahead, for how long.
 class Turn {
   public:
-    explicit Turn(Call& call);
+    Turn(TurnQueue& queue, Call& call);
     ~Turn();
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
 
     bool held() const { return held_; }
 
-    // Where a waiting call sleeps until the call ahead of it hands it the turn.
-    struct Waiter {
-        std::condition_variable woken;
-        bool served = false;
-    };
-
   private:
-    Waiter waiter_;
+    TurnQueue& queue_;
+    // Where this call sleeps until the call ahead of it hands it the turn.
+    TurnQueue::Waiter waiter_;
     bool held_ = false;
 };
 

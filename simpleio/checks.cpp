@@ -36,8 +36,8 @@ bool idsFit(std::uint32_t vendorId, std::uint32_t productId) {
 bool settingsValid(const commands::Settings& settings) {
     if (!commands::validBaud(settings)) {
         return refuse("baud rate " + std::to_string(settings.baudRate) + " is out of range " +
-                      std::to_string(commands::kMinBaudRate) + " to " +
-                      std::to_string(commands::kMaxBaudRate));
+                      std::to_string(SIMPLEIO_MIN_BAUD_RATE) + " to " +
+                      std::to_string(SIMPLEIO_MAX_BAUD_RATE));
     }
     for (const auto& [name, code] :
          {std::pair{"rx", settings.rxLedMode}, std::pair{"tx", settings.txLedMode}}) {
@@ -60,6 +60,17 @@ bool portInRange(std::uint32_t portValue) {
 bool masksApart(std::uint8_t setMask, std::uint8_t clearMask) {
     const auto both = static_cast<std::uint8_t>(setMask & clearMask);
     return both == 0 || refuse("pins " + kelvaro::bits8(both) + " are both to be set and to be cleared");
+}
+
+bool eepromRange(std::uint32_t address, std::uint32_t count) {
+    const std::uint64_t end = std::uint64_t{address} + count;
+    const std::string range = " out of range 0 to " + std::to_string(commands::kEepromSize - 1);
+    if (address >= commands::kEepromSize)
+        return refuse("EEPROM address " + std::to_string(address) + " is" + range);
+    if (end > commands::kEepromSize)
+        return refuse("EEPROM addresses " + std::to_string(address) + " to " + std::to_string(end - 1) +
+                      " are" + range);
+    return true;
 }
 
 bool textFits(const char* text, std::size_t size, const char* what) {

@@ -16,6 +16,9 @@ bool settingsValid(const commands::Settings& settings);
 bool pinInRange(std::uint32_t pin);
 bool portInRange(std::uint32_t portValue);
 bool masksApart(std::uint8_t setMask, std::uint8_t clearMask);
+// address + count within the chip's 256 bytes of EEPROM. A count of 0 at an address in range is no
+// error.
+bool eepromRange(std::uint32_t address, std::uint32_t count);
 // A text for a field of `size` bytes, its NUL included; NULL is "".
 bool textFits(const char* text, std::size_t size, const char* what);
 // Pointers the caller must give.

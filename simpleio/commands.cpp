@@ -13,11 +13,11 @@ struct LedBits {
 
 LedBits ledBitsOf(std::uint32_t code) {
     switch (code) {
-        case kLedOn:
-        case kLedBlinkSlow:
-        case kLedBlinkFast:
+        case SIMPLEIO_LED_ON:
+        case SIMPLEIO_LED_BLINK_SLOW:
+        case SIMPLEIO_LED_BLINK_FAST:
             return {true, false};
-        case kLedToggle:
+        case SIMPLEIO_LED_TOGGLE:
             return {true, true};
         default:
             return {};
@@ -31,7 +31,7 @@ std::string hex2(std::uint8_t value) {
 }  // namespace
 
 bool validBaudRate(std::uint32_t baudRate) {
-    return baudRate >= kMinBaudRate && baudRate <= kMaxBaudRate;
+    return baudRate >= SIMPLEIO_MIN_BAUD_RATE && baudRate <= SIMPLEIO_MAX_BAUD_RATE;
 }
 
 bool validBaud(const Settings& settings) {
@@ -40,11 +40,11 @@ bool validBaud(const Settings& settings) {
 
 bool validLedMode(std::uint32_t code) {
     switch (code) {
-        case kLedOff:
-        case kLedOn:
-        case kLedToggle:
-        case kLedBlinkSlow:
-        case kLedBlinkFast:
+        case SIMPLEIO_LED_OFF:
+        case SIMPLEIO_LED_ON:
+        case SIMPLEIO_LED_TOGGLE:
+        case SIMPLEIO_LED_BLINK_SLOW:
+        case SIMPLEIO_LED_BLINK_FAST:
             return true;
         default:
             return false;
@@ -65,8 +65,8 @@ Report encodeConfigure(const Settings& settings) {
     using namespace layout;
     const LedBits rx = ledBitsOf(settings.rxLedMode);
     const LedBits tx = ledBitsOf(settings.txLedMode);
-    const bool slow =
-        settings.ledBlinkSlow || settings.rxLedMode == kLedBlinkSlow || settings.txLedMode == kLedBlinkSlow;
+    const bool slow = settings.ledBlinkSlow || settings.rxLedMode == SIMPLEIO_LED_BLINK_SLOW ||
+                      settings.txLedMode == SIMPLEIO_LED_BLINK_SLOW;
 
     std::uint8_t altPins = 0;
     if (settings.suspendPin)
@@ -114,6 +114,21 @@ Report encodeSetClear(std::uint8_t set, std::uint8_t clear) {
     report[layout::kCommand] = layout::kSetClearOutput;
     report[layout::kSetPins] = set;
     report[layout::kClearPins] = clear;
+    return report;
+}
+
+Report encodeReadEeprom(std::uint8_t address) {
+    Report report{};
+    report[layout::kCommand] = layout::kReadEeprom;
+    report[layout::kEepromAddress] = address;
+    return report;
+}
+
+Report encodeWriteEeprom(std::uint8_t address, std::uint8_t value) {
+    Report report{};
+    report[layout::kCommand] = layout::kWriteEeprom;
+    report[layout::kEepromAddress] = address;
+    report[layout::kEepromWriteValue] = value;
     return report;
 }
 
@@ -171,29 +186,25 @@ std::uint32_t ledModeOf(Led led, std::uint8_t altPins, std::uint8_t altOptions) 
     const std::uint8_t functionBit = led == Led::Rx ? kAltPinRxLed : kAltPinTxLed;
     const std::uint8_t toggleBit = led == Led::Rx ? kAltOptRxToggle : kAltOptTxToggle;
     if ((altPins & functionBit) == 0)
-        return kLedOff;
+        return SIMPLEIO_LED_OFF;
     if ((altOptions & toggleBit) != 0)
-        return kLedToggle;
+        return SIMPLEIO_LED_TOGGLE;
     if ((altOptions & kAltOptLedSlow) != 0)
-        return kLedBlinkSlow;
-    return kLedOn;
-}
-
-const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions) {
-    switch (ledModeOf(led, altPins, altOptions)) {
-        case kLedOff:
-            return "off";
-        case kLedToggle:
-            return "toggle";
-        case kLedBlinkSlow:
-            return "blink-slow";
-        default:
-            return "on";
-    }
+        return SIMPLEIO_LED_BLINK_SLOW;
+    return SIMPLEIO_LED_ON;
 }
 
 bool isReadAllReply(std::span<const std::uint8_t> report) {
     return !report.empty() && report[layout::kCommand] == layout::kReadAll;
+}
+
+bool isReadEepromReply(std::span<const std::uint8_t> report, std::uint8_t address) {
+    return report.size() > layout::kEepromAddress && report[layout::kCommand] == layout::kReadEeprom &&
+           report[layout::kEepromAddress] == address;
+}
+
+std::uint8_t eepromValueOf(std::span<const std::uint8_t> reply) {
+    return reply[layout::kEepromReadValue];
 }
 
 std::uint16_t divisorOf(std::span<const std::uint8_t> reply) {
@@ -222,10 +233,6 @@ Settings decodeReadAll(std::span<const std::uint8_t> reply) {
     settings.defaultOutputs = reply[kDefaultOutputs];
     settings.ledBlinkSlow = (altOptions & kAltOptLedSlow) != 0;
     return settings;
-}
-
-std::string bits8(std::uint8_t value) {
-    return kelvaro::bits8(value);
 }
 
 }  // namespace simpleio::commands

@@ -1,5 +1,6 @@
-// The MCP2200's HID reports: building them, checking the READ_ALL reply, and naming what a
-// configuration means (for the simulated chip's log). Pure functions, no I/O.
+// The MCP2200's HID reports (docs/hid-reports.md): building them, checking the replies, and reading a
+// configuration back. Pure functions, no I/O. The chip's public facts (the baud range, the LED codes, the
+// report size) are simpleio.h's; this table takes them from there.
 #pragma once
 
 #include <array>
@@ -8,9 +9,11 @@
 #include <span>
 #include <string>
 
+#include "simpleio.h"
+
 namespace simpleio::commands {
 
-inline constexpr std::size_t kReportSize = 16;
+inline constexpr std::size_t kReportSize = SIMPLEIO_REPORT_SIZE;
 using Report = std::array<std::uint8_t, kReportSize>;
 
 // Every byte offset and bit of the chip's reports, in one place. They come from the chip's published HID
@@ -22,6 +25,8 @@ inline constexpr std::size_t kCommand = 0;
 inline constexpr std::uint8_t kSetClearOutput = 0x08;
 inline constexpr std::uint8_t kConfigure = 0x10;
 inline constexpr std::uint8_t kReadAll = 0x80;
+inline constexpr std::uint8_t kReadEeprom = 0x20;
+inline constexpr std::uint8_t kWriteEeprom = 0x40;
 
 // CONFIGURE, and the same bytes of a READ_ALL reply.
 inline constexpr std::size_t kIoMap = 4;  // bit n set: GPn is an input
@@ -50,21 +55,18 @@ inline constexpr std::size_t kPortValue = 10;
 inline constexpr std::size_t kSetPins = 11;
 inline constexpr std::size_t kClearPins = 12;
 
+// READ_EE and WRITE_EE, and the READ_EE reply: the address; WRITE_EE's byte to store; the byte the reply
+// reads.
+inline constexpr std::size_t kEepromAddress = 1;
+inline constexpr std::size_t kEepromWriteValue = 2;
+inline constexpr std::size_t kEepromReadValue = 3;
+
 // The divisor is round(kBaudClock / baud) - 1.
 inline constexpr std::uint32_t kBaudClock = 12'000'000;
 }  // namespace layout
 
-inline constexpr std::uint32_t kMinBaudRate = 300;
-inline constexpr std::uint32_t kMaxBaudRate = 1'000'000;
-
-// LED mode codes as callers pass them; code 2 does not exist.
-enum LedMode : std::uint32_t {
-    kLedOff = 0,
-    kLedOn = 1,
-    kLedToggle = 3,
-    kLedBlinkSlow = 4,
-    kLedBlinkFast = 5,
-};
+// The chip's user EEPROM: addresses 0 to kEepromSize - 1.
+inline constexpr std::uint32_t kEepromSize = 256;
 
 bool validBaudRate(std::uint32_t baudRate);
 bool validLedMode(std::uint32_t code);
@@ -77,8 +79,8 @@ std::uint32_t baudRateOf(std::uint16_t divisor);
 struct Settings {
     std::uint8_t ioMap = 0;
     std::uint32_t baudRate = 9600;
-    std::uint32_t rxLedMode = kLedOff;
-    std::uint32_t txLedMode = kLedOff;
+    std::uint32_t rxLedMode = SIMPLEIO_LED_OFF;
+    std::uint32_t txLedMode = SIMPLEIO_LED_OFF;
     bool hardwareFlow = false;
     bool usbConfiguredPin = false;
     bool suspendPin = false;
@@ -99,6 +101,8 @@ Report encodeConfigure(const Settings& settings);
 Report encodeReadAll();
 // SET_CLEAR_OUTPUT: the chip sets the `set` pins, then clears the `clear` pins.
 Report encodeSetClear(std::uint8_t set, std::uint8_t clear);
+Report encodeReadEeprom(std::uint8_t address);
+Report encodeWriteEeprom(std::uint8_t address, std::uint8_t value);
 
 enum class ReplyCheck {
     Match,
@@ -123,6 +127,12 @@ std::string describeReplyCheck(ReplyCheck check, std::span<const std::uint8_t> r
 // wrong length is a reply, and a wrong one.
 bool isReadAllReply(std::span<const std::uint8_t> report);
 
+// Whether an input report answers READ_EE of `address`: it echoes READ_EE and the address, whatever its
+// length. A reply for another address is a late one of an earlier call.
+bool isReadEepromReply(std::span<const std::uint8_t> report, std::uint8_t address);
+// The byte a whole READ_EE reply reads.
+std::uint8_t eepromValueOf(std::span<const std::uint8_t> reply);
+
 // Reading a whole READ_ALL reply (16 bytes that echo READ_ALL) back into settings: the divisor as the
 // chip holds it, and the baud rate it gives; LED codes come back as 0, 1, 3 or 4 (blink fast sets the
 // bits of on, so reads as 1).
@@ -130,13 +140,8 @@ Settings decodeReadAll(std::span<const std::uint8_t> reply);
 std::uint16_t divisorOf(std::span<const std::uint8_t> reply);
 std::uint8_t portValueOf(std::span<const std::uint8_t> reply);
 
-// Decoding, for the simulated chip's log.
+// The LED code that an LED's bits read as: 0, 1, 3 or 4.
 enum class Led { Rx, Tx };
-// "off", "on", "toggle" or "blink-slow". "on" and "blink fast" set the same bits, so both read "on".
-const char* ledName(Led led, std::uint8_t altPins, std::uint8_t altOptions);
-// The LED code those bits read as: 0, 1, 3 or 4.
 std::uint32_t ledModeOf(Led led, std::uint8_t altPins, std::uint8_t altOptions);
-// "0b" and eight binary digits, GP7 first.
-std::string bits8(std::uint8_t value);
 
 }  // namespace simpleio::commands

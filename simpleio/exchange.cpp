@@ -24,25 +24,25 @@ std::string msText(Clock::duration duration) {
 
 }  // namespace
 
-Outcome sendReport(Library& lib, Call& call, const cmd::Report& report, const char* name) {
+Outcome sendReport(Chip& chip, Call& call, const cmd::Report& report, const char* name) {
     const auto begun = Clock::now();
     int errorNumber = 0;
-    switch (Writer::instance().write(lib.device, report.data(), report.size(), call.deadline, errorNumber)) {
+    switch (chip.writer().write(chip.device, report.data(), report.size(), call.deadline, errorNumber)) {
         case Writer::Result::Written:
             return Outcome::Done;
         case Writer::Result::Pending:
             call.failure = {SIMPLEIO_ERROR_TIMEOUT,
-                            "the MCP2200 " + chipText(lib) + " did not take the " + name + " report within " +
-                                msText(Clock::now() - begun) +
+                            "the MCP2200 " + chipText(chip) + " did not take the " + name +
+                                " report within " + msText(Clock::now() - begun) +
                                 "; the write is still blocked in the kernel, so the report may still arrive, "
                                 "and calls fail until the write ends"};
             return Outcome::Pending;
         case Writer::Result::Failed:
             break;
     }
-    const std::string reason = errorNumber != 0 ? std::strerror(errorNumber) : hid::lastError(lib.device);
+    const std::string reason = errorNumber != 0 ? std::strerror(errorNumber) : hid::lastError(chip.device);
     call.failure = {SIMPLEIO_ERROR_IO,
-                    "sending " + std::string(name) + " to " + chipText(lib) + " failed: " + reason};
+                    "sending " + std::string(name) + " to " + chipText(chip) + " failed: " + reason};
     if (errorNumber == ENODEV)
         return Outcome::Gone;
     if (errorNumber == ETIMEDOUT)
@@ -50,21 +50,21 @@ Outcome sendReport(Library& lib, Call& call, const cmd::Report& report, const ch
     return Outcome::Failed;
 }
 
-Outcome drainStaleInput(Library& lib, Call& call) {
+Outcome drainStaleInput(Chip& chip, Call& call) {
     const auto until = call.deadline - call.reserve;
     std::array<std::uint8_t, kReadBufferSize> buffer{};
     for (unsigned drained = 0;; ++drained) {
-        const int got = hid::read(lib.device, buffer.data(), buffer.size(), 0);
+        const int got = hid::read(chip.device, buffer.data(), buffer.size(), 0);
         if (got == 0)
             return Outcome::Done;
         if (got < 0) {
             call.failure = {SIMPLEIO_ERROR_IO,
-                            "reading from " + chipText(lib) + " failed: " + hid::lastError(lib.device)};
+                            "reading from " + chipText(chip) + " failed: " + hid::lastError(chip.device)};
             return Outcome::Gone;  // before anything was sent: safe to try once on a fresh handle
         }
         if (Clock::now() >= until) {
             call.failure = {SIMPLEIO_ERROR_TIMEOUT,
-                            "the MCP2200 " + chipText(lib) +
+                            "the MCP2200 " + chipText(chip) +
                                 " keeps sending input: " + std::to_string(drained + 1) +
                                 " stale reports drained in " + msText(Clock::now() - call.started) +
                                 " and more still coming; nothing was sent"};
@@ -73,25 +73,25 @@ Outcome drainStaleInput(Library& lib, Call& call) {
     }
 }
 
-Outcome readAll(Library& lib, Call& call, std::vector<std::uint8_t>& reply) {
-    if (const Outcome sent = sendReport(lib, call, cmd::encodeReadAll(), "READ_ALL"); sent != Outcome::Done)
-        return sent;
+Outcome awaitReply(Chip& chip, Call& call, const Expected& expected, std::vector<std::uint8_t>& reply) {
     const auto sentAt = Clock::now();
     std::array<std::uint8_t, kReadBufferSize> buffer{};
     unsigned skipped = 0;
     std::string firstSkipped;
     for (;;) {
-        const int got = hid::read(lib.device, buffer.data(), buffer.size(), call.msLeft());
+        const int got = hid::read(chip.device, buffer.data(), buffer.size(), call.msLeft());
         if (got < 0) {
-            call.failure = {SIMPLEIO_ERROR_IO, "reading the READ_ALL reply from " + chipText(lib) +
-                                                   " failed: " + hid::lastError(lib.device)};
+            call.failure = {SIMPLEIO_ERROR_IO, "reading the " + expected.name + " reply from " +
+                                                   chipText(chip) +
+                                                   " failed: " + hid::lastError(chip.device)};
             return Outcome::Failed;
         }
         const std::span<const std::uint8_t> report(buffer.data(), static_cast<std::size_t>(got));
-        if (got > 0 && cmd::isReadAllReply(report)) {
+        if (got > 0 && expected.isReply(report)) {
             if (report.size() != cmd::kReportSize) {
-                call.failure = {SIMPLEIO_ERROR_MISMATCH, "the READ_ALL reply from " + chipText(lib) + " is " +
-                                                             std::to_string(got) + " bytes long, not " +
+                call.failure = {SIMPLEIO_ERROR_MISMATCH, "the " + expected.name + " reply from " +
+                                                             chipText(chip) + " is " + std::to_string(got) +
+                                                             " bytes long, not " +
                                                              std::to_string(cmd::kReportSize)};
                 return Outcome::Failed;
             }
@@ -104,8 +104,8 @@ Outcome readAll(Library& lib, Call& call, std::vector<std::uint8_t>& reply) {
             if (call.msLeft() > 0)
                 continue;
         }
-        std::string text =
-            "no reply to READ_ALL from " + chipText(lib) + " within " + msText(Clock::now() - sentAt);
+        std::string text = "no reply to " + expected.name + " from " + chipText(chip) + " within " +
+                           msText(Clock::now() - sentAt);
         if (skipped > 0) {
             text += " (" + std::to_string(skipped) + " other input report" + (skipped > 1 ? "s" : "") +
                     " skipped, the first " + firstSkipped + ")";
@@ -115,32 +115,38 @@ Outcome readAll(Library& lib, Call& call, std::vector<std::uint8_t>& reply) {
     }
 }
 
-bool beginOnDevice(Library& lib, Call& call, bool& reused) {
-    const Writer& writer = Writer::instance();
+Outcome readAll(Chip& chip, Call& call, std::vector<std::uint8_t>& reply) {
+    if (const Outcome sent = sendReport(chip, call, cmd::encodeReadAll(), "READ_ALL"); sent != Outcome::Done)
+        return sent;
+    return awaitReply(chip, call, {"READ_ALL", cmd::isReadAllReply}, reply);
+}
+
+bool beginOnDevice(Chip& chip, Call& call, bool& reused) {
+    const Writer& writer = chip.writer();
     if (writer.busy()) {
-        return fail(SIMPLEIO_ERROR_BUSY, "an earlier report to " + idText(lib) +
+        return fail(SIMPLEIO_ERROR_BUSY, "an earlier report to " + idText(chip) +
                                              " has been blocked in the kernel for " +
                                              std::to_string(writer.busyFor().count()) +
                                              " ms (the chip is not taking reports); nothing was sent");
     }
-    closeAbandoned(lib);
-    reused = lib.device != nullptr;
-    if (!reused && !openDevice(lib, call.failure))
+    closeAbandoned(chip);
+    reused = chip.device != nullptr;
+    if (!reused && !openDevice(chip, call.failure))
         return fail(std::move(call.failure));
     return true;
 }
 
-bool reopenDevice(Library& lib, Call& call) {
-    closeDevice(lib);
-    if (!openDevice(lib, call.failure))
+bool reopenDevice(Chip& chip, Call& call) {
+    closeDevice(chip);
+    if (!openDevice(chip, call.failure))
         return fail(std::move(call.failure));
     return true;
 }
 
-bool endOnDevice(Library& lib, Call& call, Outcome outcome) {
+bool endOnDevice(Chip& chip, Call& call, Outcome outcome) {
     if (outcome == Outcome::Done)
         return succeed();
-    dropDevice(lib, outcome == Outcome::Pending);
+    dropDevice(chip, outcome == Outcome::Pending);
     return fail(std::move(call.failure));
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwchar>
+#include <mutex>
 
 #include "commands.h"
 #include "trace.h"
@@ -72,6 +73,14 @@ hid_device* raw(Device* device) {
     return reinterpret_cast<hid_device*>(device);
 }
 
+// hidapi keeps its start and the text of hid_error(NULL) process-wide: the calls that use them (starting,
+// listing, opening) take this lock, since two chips' calls may run at once. Reads and writes use only
+// their own device's state.
+std::mutex& globalCalls() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
 bool started(std::string& error) {
     static bool ok = false;
     if (!ok) {
@@ -92,6 +101,7 @@ bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<Devi
     if (vendorId == 0 || productId == 0)
         return true;
     const Utf8Text utf8;
+    const std::lock_guard lock(globalCalls());
     if (!started(error))
         return false;
     hid_device_info* list = hid_enumerate(vendorId, productId);
@@ -108,6 +118,7 @@ bool enumerate(std::uint16_t vendorId, std::uint16_t productId, std::vector<Devi
 
 Device* open(const std::string& path, int& errorNumber, std::string& error) {
     const Utf8Text utf8;
+    const std::lock_guard lock(globalCalls());
     if (!started(error)) {
         errorNumber = 0;
         return nullptr;

@@ -1,6 +1,7 @@
 // The library's only way to the chip: thin wrappers over hidapi, so that every hidapi call sits in
-// hid.cpp. Not synchronised: the operations serialise every call, and the I/O thread only ever writes on
-// a handle that nothing else touches meanwhile.
+// hid.cpp. A device is used by one thread at a time: its chip's turn serialises its calls, and its I/O
+// thread only ever writes on a handle that nothing else touches meanwhile. Calls on different devices may
+// run at once; hid.cpp locks what hidapi keeps process-wide.
 #pragma once
 
 #include <cstddef>

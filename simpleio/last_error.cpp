@@ -27,6 +27,10 @@ bool fail(Failure failure) {
     return fail(failure.kind, std::move(failure.text));
 }
 
+void amendLastError(const std::string& more) {
+    t_error.text += more;
+}
+
 bool succeed() {
     t_error.kind = SIMPLEIO_OK;
     t_error.text.clear();

@@ -16,6 +16,8 @@ struct Failure {
 // Makes it the thread's last error and returns false.
 bool fail(SimpleIOErrorKind kind, std::string text);
 bool fail(Failure failure);
+// Adds to the thread's last error, which a call has just set (not traced again).
+void amendLastError(const std::string& more);
 // Clears the thread's last error and returns true.
 bool succeed();
 // For a failure that must not allocate (out of memory): the text is a literal.

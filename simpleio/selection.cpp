@@ -5,18 +5,17 @@
 #include <cstring>
 
 #include "hex.h"
-#include "writer.h"
 
 namespace simpleio {
 
 namespace {
 
-std::string selectionText(const Library& lib) {
-    std::string text = "id " + idText(lib);
-    if (!lib.serialNumber.empty())
-        text += ", serial number \"" + lib.serialNumber + "\"";
-    if (!lib.path.empty())
-        text += ", node " + lib.path;
+std::string selectionText(const Selection& selection) {
+    std::string text = "id " + kelvaro::idsText(selection.vendorId, selection.productId);
+    if (!selection.serialNumber.empty())
+        text += ", serial number \"" + selection.serialNumber + "\"";
+    if (!selection.path.empty())
+        text += ", node " + selection.path;
     return text;
 }
 
@@ -37,18 +36,12 @@ std::string standardInputMessage(const hid::DeviceInfo& device, const char* what
 
 }  // namespace
 
-Library& library() {
-    // Never destroyed: the I/O thread may still use a handle while the process exits.
-    static Library* instance = new Library;
-    return *instance;
+std::string idText(const Chip& chip) {
+    return kelvaro::idsText(chip.selection.vendorId, chip.selection.productId);
 }
 
-std::string idText(const Library& lib) {
-    return kelvaro::idsText(lib.vendorId, lib.productId);
-}
-
-std::string chipText(const Library& lib) {
-    return lib.openPath.empty() ? idText(lib) : idText(lib) + " (" + lib.openPath + ")";
+std::string chipText(const Chip& chip) {
+    return chip.openPath.empty() ? idText(chip) : idText(chip) + " (" + chip.openPath + ")";
 }
 
 const char* standardInputDevice(std::uint16_t usagePage, std::uint16_t usage) {
@@ -92,10 +85,11 @@ const char* standardInputDevice(std::uint16_t usagePage, std::uint16_t usage) {
     }
 }
 
-bool listInterfaces(const Library& lib, std::vector<hid::DeviceInfo>& found, Failure& failure) {
+bool listInterfaces(std::uint16_t vendorId, std::uint16_t productId, std::vector<hid::DeviceInfo>& found,
+                    Failure& failure) {
     std::vector<hid::DeviceInfo> listed;
     std::string error;
-    if (!hid::enumerate(lib.vendorId, lib.productId, listed, error)) {
+    if (!hid::enumerate(vendorId, productId, listed, error)) {
         failure = {SIMPLEIO_ERROR_INTERNAL, error};
         return false;
     }
@@ -114,21 +108,22 @@ bool listInterfaces(const Library& lib, std::vector<hid::DeviceInfo>& found, Fai
     return true;
 }
 
-bool selectedDevice(const Library& lib, hid::DeviceInfo& chosen, Failure& failure) {
-    if (lib.vendorId == 0 || lib.productId == 0) {
-        failure = {SIMPLEIO_ERROR_NOT_FOUND,
-                   "id " + idText(lib) + " selects no device: an id of 0 would match any HID device"};
+bool selectedDevice(const Selection& selection, hid::DeviceInfo& chosen, Failure& failure) {
+    if (selection.vendorId == 0 || selection.productId == 0) {
+        failure = {SIMPLEIO_ERROR_NOT_FOUND, "id " +
+                                                 kelvaro::idsText(selection.vendorId, selection.productId) +
+                                                 " selects no device: an id of 0 would match any HID device"};
         return false;
     }
     std::vector<hid::DeviceInfo> found;
-    if (!listInterfaces(lib, found, failure))
+    if (!listInterfaces(selection.vendorId, selection.productId, found, failure))
         return false;
     const auto match = std::find_if(found.begin(), found.end(), [&](const hid::DeviceInfo& d) {
-        return (lib.serialNumber.empty() || d.serialNumber == lib.serialNumber) &&
-               (lib.path.empty() || d.path == lib.path);
+        return (selection.serialNumber.empty() || d.serialNumber == selection.serialNumber) &&
+               (selection.path.empty() || d.path == selection.path);
     });
     if (match == found.end()) {
-        failure = {SIMPLEIO_ERROR_NOT_FOUND, "no MCP2200 with " + selectionText(lib) + " found"};
+        failure = {SIMPLEIO_ERROR_NOT_FOUND, "no MCP2200 with " + selectionText(selection) + " found"};
         return false;
     }
     chosen = std::move(*match);
@@ -139,17 +134,31 @@ bool selectedDevice(const Library& lib, hid::DeviceInfo& chosen, Failure& failur
     return true;
 }
 
-bool openDevice(Library& lib, Failure& failure) {
+// A chip that keeps to the interface it first found: by its serial number when it has one, else by its
+// node.
+void keepTo(Selection& selection, const hid::DeviceInfo& found) {
+    if (!selection.serialNumber.empty() || !selection.path.empty())
+        return;
+    if (!found.serialNumber.empty())
+        selection.serialNumber = found.serialNumber;
+    else
+        selection.path = found.path;
+}
+
+bool openDevice(Chip& chip, Failure& failure) {
     // Every write goes through the I/O thread: starting it now lets it come up while the bus is searched.
-    Writer::instance();
+    chip.writer();
     hid::DeviceInfo chosen;
-    if (!selectedDevice(lib, chosen, failure))
+    if (!selectedDevice(chip.selection, chosen, failure))
         return false;
     int errorNumber = 0;
     std::string reason;
-    lib.device = hid::open(chosen.path, errorNumber, reason);
-    if (lib.device != nullptr) {
-        lib.openPath = chosen.path;
+    chip.device = hid::open(chosen.path, errorNumber, reason);
+    if (chip.device != nullptr) {
+        chip.openPath = chosen.path;
+        if (chip.keepsToFirst)
+            keepTo(chip.selection, chosen);
+        chip.lastOpened = std::move(chosen);
         return true;
     }
     if (errorNumber == EACCES || errorNumber == EPERM) {
@@ -163,31 +172,31 @@ bool openDevice(Library& lib, Failure& failure) {
     return false;
 }
 
-void closeDevice(Library& lib) {
-    hid::close(lib.device);
-    lib.device = nullptr;
-    lib.openPath.clear();
+void closeDevice(Chip& chip) {
+    hid::close(chip.device);
+    chip.device = nullptr;
+    chip.openPath.clear();
 }
 
-void dropDevice(Library& lib, bool writeStillRunning) {
+void dropDevice(Chip& chip, bool writeStillRunning) {
     if (writeStillRunning) {
-        lib.abandoned = lib.device;
-        lib.device = nullptr;
-        lib.openPath.clear();
+        chip.abandoned = chip.device;
+        chip.device = nullptr;
+        chip.openPath.clear();
     } else {
-        closeDevice(lib);
+        closeDevice(chip);
     }
 }
 
-void releaseDevice(Library& lib) {
-    if (lib.device != nullptr)
-        dropDevice(lib, Writer::instance().busy());
+void releaseDevice(Chip& chip) {
+    if (chip.device != nullptr)
+        dropDevice(chip, chip.writeRunning());
 }
 
-void closeAbandoned(Library& lib) {
-    if (lib.abandoned != nullptr) {
-        hid::close(lib.abandoned);
-        lib.abandoned = nullptr;
+void closeAbandoned(Chip& chip) {
+    if (chip.abandoned != nullptr) {
+        hid::close(chip.abandoned);
+        chip.abandoned = nullptr;
     }
 }
 

@@ -47,6 +47,15 @@
  * was pulled and put back) is reopened once within the same call, and only when nothing of the call had
  * reached the chip yet. Any other failure closes it, and the next call opens it afresh.
  *
+ * Several chips. The five operations and the other SimpleIO* functions without a chip argument talk to
+ * one chip, chosen process-wide as above. The handle API (SimpleIOOpen and the SimpleIOChip* functions)
+ * opens chips of its own, each a handle with everything above applying to it alone: its own order of
+ * calls, its own 1 s bound per call, its own I/O thread for writes that may block, its own kept device
+ * and reopen. A write blocked on one chip makes BUSY only that chip's calls; two handles on two chips
+ * work from two threads at once. The last error stays per thread.
+ *
+ * The chip's reports are laid out in docs/hid-reports.md.
+ *
  * Setting the environment variable SIMPLEIO_TRACE to 1, and to no other value, makes the library print,
  * to standard error, every report it writes and reads (in hex) and every failure reason. It is read once,
  * at the first call.
@@ -73,7 +82,8 @@ extern "C" {
 #define SIMPLEIO_FACTORY_VENDOR_ID 0x04D8
 #define SIMPLEIO_FACTORY_PRODUCT_ID 0x00DF
 
-/* The baud rates that ConfigureMCP2200 takes. */
+/* The baud rates that ConfigureMCP2200 takes. The library takes these, and the LED codes below, from here
+   alone. */
 #define SIMPLEIO_MIN_BAUD_RATE 300
 #define SIMPLEIO_MAX_BAUD_RATE 1000000
 
@@ -236,6 +246,12 @@ typedef struct SimpleIODevice {
        0x0C Consumer, 0x0D Digitizer) marks an input device that operations refuse. */
     uint16_t usagePage;
     uint16_t usage;
+    /* The interface is a standard input device (usagePage above), which operations refuse. */
+    bool refused;
+    /* The chip's own serial port, its CDC interface's tty ("/dev/ttyACM0"); "" when none was found. */
+    char serialPort[SIMPLEIO_PATH_SIZE];
+    /* The kernel driver bound to the HID interface ("hid-generic"); "" when unknown. */
+    char driver[SIMPLEIO_TEXT_SIZE];
 } SimpleIODevice;
 
 /*
@@ -320,6 +336,14 @@ SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t*
  */
 SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration);
 
+/*
+ * As SimpleIOConfigure, handing back the READ_ALL reply that confirmed the configuration: `confirmed`
+ * gets it decoded as SimpleIOReadAll would, `portValue` the pin levels in it. Either may be NULL. Both
+ * are filled only when true is returned, so a caller needs no second read to show the state after.
+ */
+SIMPLEIO_API bool SimpleIOConfigureConfirmed(const SimpleIOConfiguration* wanted,
+                                             SimpleIOConfiguration* confirmed, uint8_t* portValue);
+
 /* ---- Dry runs --------------------------------------------------------------------------------------- */
 
 /*
@@ -337,6 +361,105 @@ SIMPLEIO_API bool SimpleIOEncodeConfigure(const SimpleIOConfiguration* configura
  * report is NULL.
  */
 SIMPLEIO_API bool SimpleIOEncodeSetClear(uint8_t setMask, uint8_t clearMask, uint8_t* report);
+
+/* ---- Chips as handles ------------------------------------------------------------------------------- */
+
+/* One opened chip. Opaque; never reused after close: a closed or unknown handle is refused
+   (SIMPLEIO_ERROR_ARGUMENT), never followed. */
+typedef struct SimpleIOChip SimpleIOChip;
+
+/*
+ * Lists the HID interfaces whose ids both equal vendorId/productId, as SimpleIOListDevices does for the
+ * selected ids, without reading or changing the process-wide selection. Ids of 0 list nothing (0).
+ * Returns how many are present (may exceed capacity), or -1 on failure.
+ */
+SIMPLEIO_API int SimpleIOListChips(uint16_t vendorId, uint16_t productId, SimpleIODevice* devices,
+                                   int capacity);
+
+/*
+ * Opens the first HID interface, in hidapi's order, whose ids both equal vendorId/productId and, when
+ * given (non-NULL, non-""), whose serial number is exactly serialNumber and whose node is exactly path.
+ * Ids of 0 select nothing. Standard input devices are refused, as by the operations.
+ *
+ * The handle keeps to the interface it opened: to its serial number when it has one (or the one given),
+ * else to its node. After a replug it reopens that chip, never another with the same ids.
+ *
+ * Returns the handle, which the caller owns and closes with SimpleIOClose. Returns NULL with the last
+ * error set: SIMPLEIO_ERROR_NOT_FOUND (none matches, or an id is 0), SIMPLEIO_ERROR_ACCESS,
+ * SIMPLEIO_ERROR_REFUSED (a standard input device), SIMPLEIO_ERROR_ARGUMENT (a text longer than its
+ * field), SIMPLEIO_ERROR_IO. Within the 1 s bound; sends no report.
+ */
+SIMPLEIO_API SimpleIOChip* SimpleIOOpen(uint16_t vendorId, uint16_t productId, const char* serialNumber,
+                                        const char* path);
+
+/*
+ * Closes the handle; it is refused from then on. A call still running on it from another thread ends as
+ * it would have; a write still blocked in the kernel is left to end on the chip's I/O thread, which then
+ * closes the device. Returns true; false (SIMPLEIO_ERROR_ARGUMENT) for NULL, an unknown handle or one
+ * already closed.
+ */
+SIMPLEIO_API bool SimpleIOClose(SimpleIOChip* chip);
+
+/*
+ * What the handle was opened on (the interface found at SimpleIOOpen, or at its latest reopen): the
+ * fields of SimpleIODevice as SimpleIOListChips gives them. Does no I/O. Returns false
+ * (SIMPLEIO_ERROR_ARGUMENT) for a handle that is not open or a NULL device.
+ */
+SIMPLEIO_API bool SimpleIOChipDevice(SimpleIOChip* chip, SimpleIODevice* device);
+
+/*
+ * The operations on a handle's chip, as their process-wide forms: SimpleIOChipConfigure as
+ * SimpleIOConfigureConfirmed (`confirmed` and `portValue`, each NULL ok, get the read-back that
+ * confirmed it), SimpleIOChipReadAll as SimpleIOReadAll, SimpleIOChipSetClear as SimpleIOSetClear,
+ * SimpleIOChipWritePort as WritePort (its argument is the port value's 8 bits). Each returns false
+ * (SIMPLEIO_ERROR_ARGUMENT) for a handle that is not open, and otherwise as its process-wide form.
+ */
+SIMPLEIO_API bool SimpleIOChipConfigure(SimpleIOChip* chip, const SimpleIOConfiguration* wanted,
+                                        SimpleIOConfiguration* confirmed, uint8_t* portValue);
+SIMPLEIO_API bool SimpleIOChipReadAll(SimpleIOChip* chip, SimpleIOConfiguration* configuration,
+                                      uint8_t* portValue);
+SIMPLEIO_API bool SimpleIOChipSetClear(SimpleIOChip* chip, uint8_t setMask, uint8_t clearMask);
+SIMPLEIO_API bool SimpleIOChipWritePort(SimpleIOChip* chip, uint8_t portValue);
+
+/* The chip's user EEPROM: SIMPLEIO_EEPROM_SIZE bytes, addresses 0 to 255; a factory chip holds 0xFF. */
+#define SIMPLEIO_EEPROM_SIZE 256
+
+/*
+ * Reads `count` bytes from `address` on into `bytes` (room for count bytes; NULL ok when count is 0),
+ * one READ_EE each. Input reports that are not the awaited reply (a late reply for another address, an
+ * acknowledgement) are skipped; a reply of the wrong length fails (SIMPLEIO_ERROR_MISMATCH).
+ *
+ * Time. A range is served in steps, each of them one call of the contract above: its own turn, its own
+ * 1 s bound, stale input drained first. A step begins a byte only while it keeps 100 ms for each report
+ * the byte exchanges (one READ_EE and its reply here; a WRITE_EE and its READ_EE for a write), and
+ * begins none after 300 ms of its own. So another thread's call on the same chip waits for one step at
+ * most, and a range of any length comes out whole, in a time that grows with count: on a healthy chip,
+ * a few milliseconds a byte. A count of 0 does nothing and succeeds.
+ *
+ * Returns true with every byte read. Returns false (SIMPLEIO_ERROR_ARGUMENT), before any I/O, when
+ * address + count exceeds 256 or bytes is NULL; otherwise as SimpleIOReadAll fails, the last error then
+ * saying how many bytes had been read. `bytes` is then filled only up to there.
+ */
+SIMPLEIO_API bool SimpleIOChipReadEeprom(SimpleIOChip* chip, uint32_t address, uint8_t* bytes,
+                                         uint32_t count);
+
+/*
+ * Writes `count` bytes from `bytes` to the EEPROM from `address` on, one WRITE_EE each, each confirmed by
+ * a READ_EE of its address before the next is written. In steps, as SimpleIOChipReadEeprom.
+ *
+ * *written (NULL ok) gets the number of bytes written and confirmed, in order from `address`, also when
+ * the call fails. Returns true when all were. Returns false (SIMPLEIO_ERROR_ARGUMENT), before any I/O
+ * and with *written 0, when address + count exceeds 256 or bytes is NULL with a count; false with
+ * SIMPLEIO_ERROR_MISMATCH when a byte reads back other than written, the last error naming its address,
+ * the value read and the value written (the byte at that address may hold either: write it again);
+ * otherwise as SimpleIOConfigure fails.
+ */
+SIMPLEIO_API bool SimpleIOChipWriteEeprom(SimpleIOChip* chip, uint32_t address, const uint8_t* bytes,
+                                          uint32_t count, uint32_t* written);
+
+/* One byte, as SimpleIOChipReadEeprom and SimpleIOChipWriteEeprom with a count of 1. */
+SIMPLEIO_API bool SimpleIOChipReadEepromByte(SimpleIOChip* chip, uint32_t address, uint8_t* value);
+SIMPLEIO_API bool SimpleIOChipWriteEepromByte(SimpleIOChip* chip, uint32_t address, uint8_t value);
 
 #ifdef __cplusplus
 }

@@ -5,20 +5,21 @@
 
 namespace simpleio {
 
-Writer& Writer::instance() {
-    // Never destroyed: the thread may still be inside a blocked write when the process exits.
-    static Writer* writer = [] {
-        auto* created = new Writer;
-        std::thread([created] { created->run(); }).detach();
-        return created;
-    }();
-    return *writer;
+std::shared_ptr<Writer> Writer::start() {
+    std::shared_ptr<Writer> writer(new Writer);
+    std::thread([writer] { writer->run(); }).detach();
+    return writer;
 }
 
 void Writer::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        posted_.wait(lock, [this] { return postedCount_ != endedCount_; });
+        posted_.wait(lock, [this] { return postedCount_ != endedCount_ || retired_; });
+        if (postedCount_ == endedCount_) {
+            for (hid::Device* device : leftovers_)
+                hid::close(device);
+            return;
+        }
         hid::Device* const device = device_;
         const auto report = report_;
         const std::size_t length = length_;
@@ -58,6 +59,13 @@ std::chrono::milliseconds Writer::busyFor() const {
     if (postedCount_ == endedCount_)
         return std::chrono::milliseconds(0);
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startedAt_);
+}
+
+void Writer::retire(std::vector<hid::Device*> leftovers) {
+    std::lock_guard lock(mutex_);
+    retired_ = true;
+    leftovers_ = std::move(leftovers);
+    posted_.notify_one();
 }
 
 }  // namespace simpleio

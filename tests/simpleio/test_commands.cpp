@@ -209,31 +209,52 @@ TEST(Commands, ReplyCheckDescriptionGivesTheValues) {
               std::string::npos);
 }
 
-TEST(Commands, LedNamesFromBits) {
+// READ_EE and WRITE_EE as the chip's command description lays them out, and which input report answers
+// a READ_EE: the echo of the command and of the address asked for, whatever its length.
+TEST(Commands, EepromReports) {
+    EXPECT_EQ(cmd::encodeReadEeprom(0x7F), (Report{0x20, 0x7F}));
+    EXPECT_EQ(cmd::encodeWriteEeprom(0xFF, 0x5A), (Report{0x40, 0xFF, 0x5A}));
+
+    const std::vector<std::uint8_t> reply = {0x20, 0x11, 0x00, 0xC3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(cmd::eepromValueOf(reply), 0xC3);
+    const struct {
+        std::vector<std::uint8_t> report;
+        std::uint8_t address;
+        bool isReply;
+    } cases[] = {
+        {reply, 0x11, true},
+        {reply, 0x12, false},                     // a late reply for another address
+        {{0x80, 0x11, 0x00, 0xC3}, 0x11, false},  // READ_ALL's
+        {{0x00, 0x20, 0x00, 0x00}, 0x20, false},  // an acknowledgement of READ_EE
+        {{0x20, 0x11}, 0x11, true},               // an echo too short to carry a value: a wrong reply
+        {{0x20}, 0x00, false},
+        {{}, 0x00, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::isReadEepromReply(c.report, c.address), c.isReply)
+            << c.report.size() << " " << int{c.address};
+}
+
+// How a READ_ALL reply's LED bits read back, as the codes of simpleio.h.
+TEST(Commands, LedCodesFromBits) {
     using cmd::Led;
     const struct {
         Led led;
         std::uint8_t altPins, altOptions;
-        const char* name;
+        std::uint32_t code;
     } cases[] = {
-        {Led::Rx, 0x00, 0xE0, "off"},  // without its function bit the pin is a GPIO, whatever else is set
-        {Led::Rx, 0x08, 0x00, "on"},         {Led::Tx, 0x04, 0x00, "on"},
-        {Led::Rx, 0x08, 0x80, "toggle"},     {Led::Tx, 0x04, 0x40, "toggle"},
-        {Led::Rx, 0x08, 0x40, "on"},  // the other LED's toggle bit
-        {Led::Rx, 0x08, 0x20, "blink-slow"}, {Led::Tx, 0x04, 0x20, "blink-slow"},
-        {Led::Tx, 0x08, 0x20, "off"},  // the other LED's function bit
-        {Led::Rx, 0x08, 0xA0, "toggle"},
+        {Led::Rx, 0x00, 0xE0, SIMPLEIO_LED_OFF},  // without its function bit the pin is a GPIO, whatever else
+        {Led::Rx, 0x08, 0x00, SIMPLEIO_LED_ON},         {Led::Tx, 0x04, 0x00, SIMPLEIO_LED_ON},
+        {Led::Rx, 0x08, 0x80, SIMPLEIO_LED_TOGGLE},     {Led::Tx, 0x04, 0x40, SIMPLEIO_LED_TOGGLE},
+        {Led::Rx, 0x08, 0x40, SIMPLEIO_LED_ON},  // the other LED's toggle bit
+        {Led::Rx, 0x08, 0x20, SIMPLEIO_LED_BLINK_SLOW}, {Led::Tx, 0x04, 0x20, SIMPLEIO_LED_BLINK_SLOW},
+        {Led::Tx, 0x08, 0x20, SIMPLEIO_LED_OFF},  // the other LED's function bit
+        {Led::Rx, 0x08, 0xA0, SIMPLEIO_LED_TOGGLE},
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(cmd::ledName(c.led, c.altPins, c.altOptions), c.name)
+        EXPECT_EQ(cmd::ledModeOf(c.led, c.altPins, c.altOptions), c.code)
             << int{c.altPins} << " " << int{c.altOptions};
     }
-}
-
-TEST(Commands, Bits8PutsGp7First) {
-    EXPECT_EQ(cmd::bits8(0x08), "0b00001000");
-    EXPECT_EQ(cmd::bits8(0x81), "0b10000001");
-    EXPECT_EQ(cmd::bits8(0x00), "0b00000000");
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// One chip as the library keeps it: which interface it is, the handle kept open to it, its turn queue and
+// its I/O thread. The process-wide operations use one such chip, whose selection they change; each
+// handle of the handle API is another, whose interface is fixed when it is opened. Every field but the
+// queue is used only under the chip's turn (call.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "call.h"
+#include "hid.h"
+#include "simpleio.h"
+
+namespace simpleio {
+
+class Writer;
+
+// Which interface a chip is: both ids always; the serial number and node when chosen ("": any).
+struct Selection {
+    std::uint16_t vendorId = SIMPLEIO_FACTORY_VENDOR_ID;
+    std::uint16_t productId = SIMPLEIO_FACTORY_PRODUCT_ID;
+    std::string serialNumber;
+    std::string path;
+};
+
+class Chip {
+  public:
+    // `keepToFirst`: once opened, the chip keeps to the interface it found (by its serial number when it
+    // has one, else by its node), so that a reopen after a replug never lands on another chip with the
+    // same ids.
+    Chip(Selection chosen, bool keepToFirst);
+    // Closes the handles, or leaves them to the I/O thread to close once a write blocked on them ends.
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    // The chip's I/O thread, started on first use.
+    Writer& writer();
+    bool writeRunning() const;
+
+    Selection selection;
+    const bool keepsToFirst;
+    hid::Device* device = nullptr;
+    std::string openPath;  // the node `device` was opened at
+    // What the chip was last opened on, kept while it is closed between calls.
+    hid::DeviceInfo lastOpened;
+    // A handle whose write was still blocked when its call gave up: the first call after that write has
+    // ended closes it.
+    hid::Device* abandoned = nullptr;
+    TurnQueue turns;
+
+  private:
+    std::shared_ptr<Writer> writer_;
+};
+
+// The chip of the process-wide operations. Never destroyed: a write may still be blocked at exit.
+Chip& defaultChip();
+
+}  // namespace simpleio
