@@ -107,35 +107,24 @@ void explainRefusedOpen(Steps& steps, const Selection& selection) {
 }
 
 void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODevice& device) {
-    steps.failed("input_device", node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
-                 ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
+    steps.failed(
+        "input_device",
+        node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
+            ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
     steps.hint("an MCP2200's interface is vendor-defined; a device that carries these ids and types keys is");
     steps.hint(
         "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
 }
 
-// Opens the chip at `device` and asks it for READ_ALL. Returns why it failed, nothing when it answered.
-std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
+// What a failed open or READ_ALL of the chip at `device` tells, as steps; returns the failure.
+DeviceError explainFailure(Steps& steps, const Selection& selection, const SimpleIODevice& device,
+                           const DeviceError& error, bool opened) {
     const std::string node = printable(device.path);
-    if (isStandardInputDevice(device)) {
-        explainInputDevice(steps, node, device);
-        return DeviceError(node + " is a standard input device, not an MCP2200", SIMPLEIO_ERROR_REFUSED);
-    }
-    if (!SimpleIOSelectSerial(nullptr) || !SimpleIOSelectPath(device.path)) {
-        const DeviceError error = libraryError();
-        steps.failed("open", node + ": " + error.what());
-        return error;
-    }
-    SimpleIOConfiguration config{};
-    std::uint8_t port = 0;
-    if (SimpleIOReadAll(&config, &port)) {
+    const std::string reason = error.what();
+    const SimpleIOErrorKind kind = error.kind;
+    if (opened) {
         steps.ok("open", node + " opens for this user");
-        steps.ok("answer", node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
-                 std::to_string(config.baudRate) + ", pins " + kelvaro::bits8(port));
-        return std::nullopt;
     }
-    const std::string reason = libraryError().what();
-    const SimpleIOErrorKind kind = SimpleIOLastErrorKind();
     switch (kind) {
         case SIMPLEIO_ERROR_ACCESS:
             steps.failed("open", node + " cannot be opened by this user: " + reason);
@@ -150,7 +139,6 @@ std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, c
             return DeviceError(node + " went away", kind);
         case SIMPLEIO_ERROR_TIMEOUT:
         case SIMPLEIO_ERROR_MISMATCH:
-            steps.ok("open", node + " opens for this user");
             steps.failed("answer", node + " does not answer READ_ALL: " + reason);
             steps.hint(
                 "unplug and replug the chip; a device that carries these ids but is no MCP2200 never "
@@ -162,9 +150,32 @@ std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, c
                 "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
             return DeviceError(node + " is busy", kind);
         default:
-            steps.failed("answer", node + ": opening it or sending READ_ALL failed: " + reason);
+            steps.failed(opened ? "answer" : "open",
+                         node + ": opening it or sending READ_ALL failed: " + reason);
             steps.hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
             return DeviceError(node + ": " + reason, kind);
+    }
+}
+
+// Opens the chip at `device` and asks it for READ_ALL. Returns why it failed, nothing when it answered.
+std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
+    const std::string node = printable(device.path);
+    if (device.refused) {
+        explainInputDevice(steps, node, device);
+        return DeviceError(node + " is a standard input device, not an MCP2200", SIMPLEIO_ERROR_REFUSED);
+    }
+    bool opened = false;
+    try {
+        const Chip chip = Chip::at(selection, device);
+        opened = true;
+        const ReadBack read = chip.read();
+        steps.ok("open", node + " opens for this user");
+        steps.ok("answer", node + " answers READ_ALL: io map " + kelvaro::bits8(read.config.ioMap) +
+                               ", baud rate " + std::to_string(read.config.baudRate) + ", pins " +
+                               kelvaro::bits8(read.port));
+        return std::nullopt;
+    } catch (const DeviceError& error) {
+        return explainFailure(steps, selection, device, error, opened);
     }
 }
 
@@ -195,8 +206,8 @@ std::string diagnose(Steps& steps, const Selection& selection) {
             matching.push_back(device);
         }
     }
-    steps.ok("present", std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
-             ids + ": " + joined(labels));
+    steps.ok("present", std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") +
+                            " with ids " + ids + ": " + joined(labels));
     if (matching.empty()) {
         const std::string wanted = selection.described();
         const std::string there = "serial numbers present: " + joined(serials);
@@ -217,8 +228,8 @@ std::string diagnose(Steps& steps, const Selection& selection) {
                                    (selection.serial.empty() ? "--serial or --path" : "--path") +
                                    " to choose one");
         if (!firstFailure) {
-            firstFailure = DeviceError(std::to_string(matching.size()) + " chips match; choose one", SIMPLEIO_OK,
-                                       "ambiguous");
+            firstFailure = DeviceError(std::to_string(matching.size()) + " chips match; choose one",
+                                       SIMPLEIO_OK, "ambiguous");
         }
     }
     if (firstFailure) {

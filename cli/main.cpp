@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     // changed all the same, the status says so (3), so a script knows not to do it again blindly.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         if (status == 0 && chipChanged()) {
-            std::fprintf(stderr, "%s: the chip was changed, but standard output could not be written\n", kTool);
+            std::fprintf(stderr, "%s: the chip was changed, but standard output could not be written\n",
+                         kTool);
             status = 3;
         } else {
             std::fprintf(stderr, "%s: cannot write to standard output\n", kTool);

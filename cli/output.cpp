@@ -141,7 +141,9 @@ std::string reasonOf(const DeviceError& error) {
 Json errorJson(int status, const std::string& message, const std::string& reason) {
     return Json{{"error",
                  {{"status", status},
-                  {"kind", status == 2 ? "usage" : status == 3 ? "output" : "device"},
+                  {"kind", status == 2   ? "usage"
+                           : status == 3 ? "output"
+                                         : "device"},
                   {"reason", reason},
                   {"message", message}}}};
 }

@@ -47,7 +47,7 @@ Json pinJson(const ReadBack& chip, unsigned pin) {
 }
 
 void runShow(const Common& common) {
-    const ReadBack chip = readChip(common.selection());
+    const ReadBack chip = Chip(common.selection()).read();
     const SimpleIOConfiguration& c = chip.config;
     if (common.json) {
         Json document{{"device", deviceJson(chip.device)}};

@@ -138,8 +138,10 @@ void runWatch(const WatchOptions& o, const Common& common) {
     const Selection selection = common.selection();
 
     Signals signals;
-    SimpleIODevice device = selectChip(selection);
-    std::uint8_t last = readSelected(device).port;
+    const Chip chip(selection);
+    std::uint8_t last = chip.read().port;
+    const SimpleIODevice device = chip.device();
+    const Selection own = chip.own();  // the chip it started with, and no other
     const Clock::time_point start = Clock::now();
     const Clock::time_point end =
         o.duration.empty()
@@ -167,12 +169,10 @@ void runWatch(const WatchOptions& o, const Common& common) {
         }
         std::uint8_t port = 0;
         try {
-            if (!present) {
-                device = selectChip(selection);
-            }
-            port = readSelected(device).port;
+            port = chip.read().port;  // after a replug, the handle reopens its own chip
         } catch (const DeviceError& error) {
-            const bool gone = present ? !stillListed(selection) : error.kind == SIMPLEIO_ERROR_NOT_FOUND;
+            // A chip that went during a read is unplugged as one that went between reads.
+            const bool gone = !stillListed(own) || (!present && error.kind == SIMPLEIO_ERROR_NOT_FOUND);
             if (!gone) {
                 throw;
             }
@@ -187,9 +187,10 @@ void runWatch(const WatchOptions& o, const Common& common) {
         last = port;
         if (!present) {
             present = true;
-            printer.line("back", port,
-                         "back at " + deviceLabel(device) + (changes.any() ? "; " + changes.text : ""),
-                         Json{{"device", deviceJson(device)}, {"changes", changes.json}});
+            printer.line(
+                "back", port,
+                "back at " + deviceLabel(chip.current()) + (changes.any() ? "; " + changes.text : ""),
+                Json{{"device", deviceJson(chip.current())}, {"changes", changes.json}});
         } else if (changes.any()) {
             printer.line("change", port, changes.text, Json{{"changes", changes.json}});
         } else {

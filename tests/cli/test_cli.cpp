@@ -63,8 +63,9 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
 const std::string kShowStart = benchchip::showText("{node}");
 
 constexpr const char* kConfirmed = "configured {node}; the chip's read-back confirms it\n";
-// Read before, CONFIGURE and the library's read-back, and read again: what configure prints is the chip's.
-const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all", "read_all"};
+// Read before, then CONFIGURE and the read-back that confirms it, which is what configure prints: one
+// CONFIGURE and two READ_ALL, no more.
+const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all"};
 constexpr const char* kInputNote =
     " is an input: the latch is written and drives the pin once it is an output (configure --io-map); until "
     "then its level is what drives it from outside\n";
@@ -82,10 +83,9 @@ const EffectCase kEffects[] = {
     {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
      // GP7 turns output and shows its latch, GP0 turns input and shows what drives it.
-     std::string(
-         "io map      0b11110000 -> 0b00001111\n"
-         "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
-         "pin levels  0b00100001 -> 0b10000000\n") +
+     std::string("io map      0b11110000 -> 0b00001111\n"
+                 "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+                 "pin levels  0b00100001 -> 0b10000000\n") +
          kConfirmed,
      with(kStart, [](Config& c) { c.ioMap = 0x0F, c.divisor = 103; }),
      {},
@@ -459,7 +459,9 @@ const UsageCase kUsageErrors[] = {
     {"MistypedCommonOption", {"show", "--serail", "A1"}, "unknown option '--serail'; did you mean --serial?"},
     {"UnknownOption", {"show", "--bogus"}, "show: unknown option '--bogus'"},
     // An option of another command, or of this one before its name, is told where it goes.
-    {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: --baud is an option of configure, not of show"},
+    {"OptionOfAnotherCommand",
+     {"show", "--baud", "9600"},
+     "show: --baud is an option of configure, not of show"},
     {"OptionBeforeItsCommand",
      {"--dry-run", "set", "3"},
      "set: --dry-run goes after the command's name (kelvaro-cli set --dry-run ...)"},
@@ -500,11 +502,17 @@ const UsageCase kUsageErrors[] = {
     {"EmptySerialBeforeTheCommand", {"--serial=", "show"}, "--serial: empty"},
     {"EmptyPathAfterEquals", {"show", "--path="}, "--path: empty"},
     // A flag takes no value, not even one that reads as false.
-    {"DryRunGivenZero", {"set", "3", "--dry-run=0"}, "set: --dry-run is a flag and takes no value ('0' given)"},
-    {"DryRunGivenOne", {"configure", "--baud", "9600", "--dry-run=1"}, "--dry-run is a flag and takes no value"},
+    {"DryRunGivenZero",
+     {"set", "3", "--dry-run=0"},
+     "set: --dry-run is a flag and takes no value ('0' given)"},
+    {"DryRunGivenOne",
+     {"configure", "--baud", "9600", "--dry-run=1"},
+     "--dry-run is a flag and takes no value"},
     {"JsonGivenFalse", {"--json=false", "show"}, "--json is a flag and takes no value ('false' given)"},
     // "--" ends the options, the tool's own too.
-    {"JsonAfterTheEnd", {"show", "--", "--json"}, "show: unexpected argument '--json' (after --, no option is read)"},
+    {"JsonAfterTheEnd",
+     {"show", "--", "--json"},
+     "show: unexpected argument '--json' (after --, no option is read)"},
     {"SerialAfterTheEnd", {"get", "3", "--", "--serial", "A1"}, "get: unexpected argument '--serial'"},
     {"DryRunAfterTheEnd", {"set", "3", "--", "--dry-run"}, "set: unexpected argument '--dry-run'"},
     {"IoMapShort", {"configure", "--io-map", "0000111"}, "--io-map: '0000111' is not 8 binary digits"},
@@ -535,7 +543,9 @@ const UsageCase kUsageErrors[] = {
     {"FromAMissingFile",
      {"configure", "--from", "/nonexistent/chip.json"},
      "--from /nonexistent/chip.json: cannot open it: no such file or directory"},
-    {"DryRunOnARead", {"show", "--dry-run"}, "show: --dry-run is an option of configure, set, clear and port"},
+    {"DryRunOnARead",
+     {"show", "--dry-run"},
+     "show: --dry-run is an option of configure, set, clear and port"},
     {"WatchIntervalTooShort",
      {"watch", "--interval", "0.001"},
      "--interval: '0.001' is not a time in seconds"},

@@ -40,8 +40,8 @@ class Files : public Cli {
 
 struct FromCase {
     const char* name;
-    std::string from;       // {dir} is the test's directory
-    const char* mentions;   // the whole reason, after "--from <file>: "
+    std::string from;      // {dir} is the test's directory
+    const char* mentions;  // the whole reason, after "--from <file>: "
 };
 
 void PrintTo(const FromCase& c, std::ostream* os) {
@@ -83,7 +83,8 @@ const FromCase kFromCases[] = {
     {"TrailingComma", "{dir}/trailing-comma.json",
      "not JSON as show --json writes it: unexpected '}' at line 3, column 1"},
     {"CutShort", "{dir}/cut.json", "not JSON as show --json writes it: it ends early, at line 1, column 17"},
-    {"NotJsonNumber", "{dir}/binary.json", "not JSON as show --json writes it: unexpected 'b' at line 1, column 13"},
+    {"NotJsonNumber", "{dir}/binary.json",
+     "not JSON as show --json writes it: unexpected 'b' at line 1, column 13"},
     {"Empty", "{dir}/empty.json", "not JSON as show --json writes it: it ends early, at line 1, column 1"},
 };
 
@@ -113,8 +114,8 @@ TEST_F(Files, FromStandardInput) {
     simchip::Attached chip = chipLike("A1").plug();
     clitest::Options shell;
     shell.program = "/bin/sh";
-    const Result taken = clitest::run(
-        {"-c", "printf '{\"flow\": \"none\"}' | '" KELVARO_CLI "' configure --from -"}, shell);
+    const Result taken =
+        clitest::run({"-c", "printf '{\"flow\": \"none\"}' | '" KELVARO_CLI "' configure --from -"}, shell);
     ASSERT_EQ(taken.status, 0) << taken.err;
     EXPECT_EQ(chip->config(), with(kStart, [](Config& c) { c.altOptions &= ~bits::kFlow; }));
 
@@ -130,7 +131,8 @@ TEST_F(Files, EverySavedDivisorComesBack) {
     for (const unsigned divisor : {11U, 39999U, 39998U, 1249U}) {
         simchip::Attached source = chipLike("A1").plug();
         simchip::Attached target = simchip::Builder().serialNumber("B2").plug();
-        const std::string asked = write("divisor.json", "{\"baud_divisor\": " + std::to_string(divisor) + "}");
+        const std::string asked =
+            write("divisor.json", "{\"baud_divisor\": " + std::to_string(divisor) + "}");
         const Result written = clitest::run({"configure", "--from", asked, "--serial", "A1"});
         ASSERT_EQ(written.status, 0) << divisor << ": " << written.err;
         ASSERT_EQ(source->config().divisor, divisor);
@@ -169,11 +171,20 @@ struct LostOutputCase {
 
 TEST_F(Cli, LostOutputSaysWhetherTheChipChanged) {
     const LostOutputCase cases[] = {
-        {"ChangedThenLost", {"set", "3", "--json"}, 3,
-         "kelvaro-cli: the chip was changed, but standard output could not be written\n", kStartLatch | 0x08},
-        {"PortChangedThenLost", {"port", "0x0F", "--json"}, 3,
-         "kelvaro-cli: the chip was changed, but standard output could not be written\n", 0x0F},
-        {"DryRunLost", {"port", "0x0F", "--dry-run"}, 1, "kelvaro-cli: cannot write to standard output\n",
+        {"ChangedThenLost",
+         {"set", "3", "--json"},
+         3,
+         "kelvaro-cli: the chip was changed, but standard output could not be written\n",
+         kStartLatch | 0x08},
+        {"PortChangedThenLost",
+         {"port", "0x0F", "--json"},
+         3,
+         "kelvaro-cli: the chip was changed, but standard output could not be written\n",
+         0x0F},
+        {"DryRunLost",
+         {"port", "0x0F", "--dry-run"},
+         1,
+         "kelvaro-cli: cannot write to standard output\n",
          kStartLatch},
         {"ReadLost", {"get", "3"}, 1, "kelvaro-cli: cannot write to standard output\n", kStartLatch},
     };
