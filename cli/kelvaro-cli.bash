@@ -80,6 +80,7 @@ _kelvaro_cli() {
             _kelvaro_cli_files "$cur"
             return
             ;;
+        --time) values="relative epoch iso" ;;
         --id | --io-map | --baud | --default-outputs | --interval | --count | --for)
             return
             ;;
@@ -96,7 +97,7 @@ _kelvaro_cli() {
             options+=" --default-outputs --from --dry-run"
             ;;
         set | clear | port) options="--dry-run" ;;
-        watch) options="--interval --count --for" ;;
+        watch) options="--interval --count --for --time --rising --falling --any" ;;
         "") options="--version" ;;
     esac
     if [[ $cur == -* ]]; then
