@@ -5,8 +5,6 @@
 // unplugged chip is waited for (and its return reported), a chip that goes during a read too; any other
 // failure ends the watch with status 1. It follows the chip it started with, by its serial number (or
 // its node when it has none), unless told to follow any chip the selection matches.
-#include <signal.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,11 +15,10 @@
 
 #include "hex.h"
 #include "settings.h"
+#include "signals.h"
 
 namespace cli {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double kLeastInterval = 0.01;
 constexpr double kMostSeconds = 1e6;  // eleven days: longer is "until interrupted"
@@ -35,45 +32,6 @@ struct WatchOptions {
     bool rising = false;
     bool falling = false;
     bool any = false;
-};
-
-// SIGINT, SIGTERM and SIGHUP end the watch as its normal end: they are held back from the start, and
-// taken while it waits between reads or as soon as a read returns, so that no read or line is cut.
-class Signals {
-  public:
-    Signals() {
-        sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&set_, signal);
-        }
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    }
-    ~Signals() {
-        // One that came after the last wait still ends the process as the user asked.
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    Signals(const Signals&) = delete;
-    Signals& operator=(const Signals&) = delete;
-
-    // Waits until `until`; true when a signal came first (or had come already).
-    bool waitUntil(Clock::time_point until) {
-        for (;;) {
-            const auto left = std::max(until - Clock::now(), Clock::duration::zero());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-            if (sigtimedwait(&set_, nullptr, &timeout) > 0) {
-                return true;
-            }
-            if (left == Clock::duration::zero()) {
-                return false;
-            }
-        }
-    }
-    bool pending() { return waitUntil(Clock::now()); }
-
-  private:
-    sigset_t set_{};
-    sigset_t previous_{};
 };
 
 // Each line's time: seconds since the start, and the wall clock of the same moment.
