@@ -92,8 +92,8 @@ TEST(CliHelp, VersionSaysWhatTheToolIs) {
 
 // What the completion offers for a command line whose last word is being typed, run in `dir`.
 std::vector<std::string> completed(const std::string& line, const std::string& dir = ".") {
-    std::string script = "cd '" + dir + "' || exit 1\nsource '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=(" + line +
-                         ")\n";
+    std::string script =
+        "cd '" + dir + "' || exit 1\nsource '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=(" + line + ")\n";
     if (!line.empty() && line.back() == ' ')
         script += "COMP_WORDS+=('')\n";
     script += "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_kelvaro_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
