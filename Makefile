@@ -21,7 +21,7 @@ CONFIGURE_TESTS = @cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCM
 COMPILE   = @if [[ -t 1 ]]; then export CLICOLOR_FORCE=1; fi; \
 	cmake --build $(BUILD) -j $(JOBS) | { grep -v '\] Automatic MOC' || true; }
 
-.PHONY: all deps configure build build-clang test test-chip test-sanitize fuzz run demo bench package clean
+.PHONY: all deps configure build build-clang test test-chip test-sanitize fuzz run demo bench package piuparts clean
 
 all: build
 
@@ -78,12 +78,17 @@ bench:
 	@bash scripts/install-deps bench
 	@bash scripts/bench
 
-# The .deb, stripped, in $(BUILD)/.
+# The .debs, stripped, in $(BUILD)/.
 package:
 	@bash scripts/install-deps package
 	$(CONFIGURE)
 	$(COMPILE)
 	@bash packaging/build-deb $(BUILD) $(BUILD)
+
+# The .debs on a fresh Debian 12 with piuparts, as root (make test runs it too).
+piuparts: package
+	@bash scripts/install-deps test
+	@bash packaging/piuparts-check $(BUILD) $(BUILD)/piuparts
 
 clean:
 	@rm -rf $(BUILD) build-*

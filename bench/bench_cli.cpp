@@ -147,14 +147,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < options.runs; ++round) {
         chip->resetCounters();
         toolMs.push_back(runOnce(tool, environment));
-        const simchip::Counters seen = chip->counters();
+        const simchip::Counters seen = chip->state().counters;
         if (seen != kFloor) {
             atFloor = false;
             worst = seen;
         }
         baselineMs.push_back(runOnce(baseline, environment));
     }
-    if ((chip->latch() & 0x08) == 0) {
+    if ((chip->state().latch & 0x08) == 0) {
         die("GP3 is not set after kelvaro-cli set 3");
     }
 

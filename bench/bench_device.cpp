@@ -37,7 +37,7 @@ void openedAndCounting() {
 }
 
 void reportTraffic(benchmark::State& state, double callsPerIteration) {
-    const simchip::Counters seen = chip().counters();
+    const simchip::Counters seen = chip().state().counters;
     const double calls = static_cast<double>(state.iterations()) * callsPerIteration;
     const auto perCall = [calls](unsigned count) { return static_cast<double>(count) / calls; };
     state.counters["opens"] = perCall(seen.opens);
@@ -56,7 +56,7 @@ void BM_SetPin(benchmark::State& state) {
         }
         ++i;
     }
-    if (i >= 8 && chip().latch() != 0xFF) {
+    if (i >= 8 && chip().state().latch != 0xFF) {
         state.SkipWithError("the chip's latch does not show every pin set");
     }
     reportTraffic(state, 1);
@@ -75,7 +75,7 @@ void BM_ClearPin(benchmark::State& state) {
         }
         ++i;
     }
-    if (i >= 8 && chip().latch() != 0x00) {
+    if (i >= 8 && chip().state().latch != 0x00) {
         state.SkipWithError("the chip's latch does not show every pin clear");
     }
     reportTraffic(state, 1);
@@ -94,7 +94,7 @@ void BM_WritePort(benchmark::State& state) {
         }
         ++i;
     }
-    if (chip().latch() != last) {
+    if (chip().state().latch != last) {
         state.SkipWithError("the chip's latch does not show the last value written");
     }
     reportTraffic(state, 1);
@@ -124,7 +124,7 @@ void BM_ConfigureMCP2200(benchmark::State& state) {
         }
         ++i;
     }
-    if (chip().baudRate() != 9600 || chip().config().ioMap != 0x00) {
+    if (chip().state().baudRate != 9600 || chip().state().config.ioMap != 0x00) {
         state.SkipWithError("the chip does not hold the configuration sent");
     }
     reportTraffic(state, 1);
@@ -172,7 +172,7 @@ void BM_HidWrite(benchmark::State& state) {
         ++i;
     }
     hid_close(dev);
-    if (i >= 8 && chip().latch() != 0xFF) {
+    if (i >= 8 && chip().state().latch != 0xFF) {
         state.SkipWithError("the chip's latch does not show every pin set");
     }
     reportTraffic(state, 1);
@@ -208,7 +208,7 @@ void onUsbTime(benchmark::State& state, int calls, Round round) {
             return;
         }
     }
-    const simchip::Counters seen = chip().counters();
+    const simchip::Counters seen = chip().state().counters;
     const double rounds = static_cast<double>(state.iterations());
     state.counters["calls"] = calls;
     state.counters["reports_written"] = seen.reportsWritten / rounds;

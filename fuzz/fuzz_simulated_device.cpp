@@ -4,7 +4,7 @@
 //   - a refused argument gives false and reaches no chip;
 //   - Configure gives true only when the chip holds exactly that configuration, and never while the chip
 //     gives no reply, a short or garbage one, cannot be written or is absent; it sends the chip at most
-//     CONFIGURE and READ_ALL, once each;
+//     CONFIGURE and READ_ALL, once each, and READ_ALL twice while a reply given up on may still come;
 //   - a pin write gives true only when the latch changed accordingly, and false leaves it alone;
 //   - the last-error text is empty after a success and says something after a failure;
 //   - the keyboard on the bus never gets a report, even when its own ids are selected;
@@ -167,11 +167,11 @@ struct Run {
     bool chipThere() { return chip.has_value() && (*chip)->plugged(); }
 
     bool healthy() {
-        return chipThere() && fault == Fault::None && !unplugMaybePending && (*chip)->vendorId() == vendor &&
-               (*chip)->productId() == product;
+        return chipThere() && fault == Fault::None && !unplugMaybePending &&
+               (*chip)->state().vendorId == vendor && (*chip)->state().productId == product;
     }
 
-    unsigned reportsSoFar() { return chip ? (*chip)->counters().reportsWritten : 0; }
+    unsigned reportsSoFar() { return chip ? (*chip)->state().counters.reportsWritten : 0; }
 
     void plugNew(std::uint16_t v, std::uint16_t p, std::uint8_t ioMap, std::uint8_t latch) {
         chip.emplace(simchip::Builder()
@@ -183,6 +183,15 @@ struct Run {
         fault = Fault::None;
         unplugMaybePending = false;
     }
+
+    // A call that gave up waiting for a READ_ALL reply leaves it owed: the next read-back asks twice.
+    void noteOwedReply(bool ok) {
+        if (ok)
+            replyOwed = false;
+        else if (std::strstr(SimpleIOLastError(), "no reply to READ_ALL") != nullptr)
+            replyOwed = true;
+    }
+    bool replyOwed = false;
 
     void configure(Input& in) {
         const std::uint8_t ioMap = in.u8();
@@ -197,7 +206,10 @@ struct Run {
             return ConfigureMCP2200(ioMap, baud, rx, tx, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
                                     (flags & 8) != 0);
         });
-        check(reportsSoFar() - before <= 2, "Configure sent the chip more than CONFIGURE and READ_ALL");
+        const unsigned readAlls = replyOwed ? 2 : 1;
+        check(reportsSoFar() - before <= 1 + readAlls,
+              "Configure sent the chip more than CONFIGURE and READ_ALL");
+        noteOwedReply(ok);
         if (!valid) {
             check(!ok, "Configure accepted a refused argument");
             check(reportsSoFar() == before, "Configure with a refused argument reached the chip");
@@ -206,7 +218,7 @@ struct Run {
         if (ok) {
             // Confirmation comes only from a matching read-back, whatever the chip did with the CONFIGURE.
             check(chipThere(), "Configure succeeded with no chip on the bus");
-            check((*chip)->config() == expectedConfig(ioMap, baud, rx, tx, flags),
+            check((*chip)->state().config == expectedConfig(ioMap, baud, rx, tx, flags),
                   "Configure succeeded but the chip holds another configuration");
             check(fault != Fault::NoReply && fault != Fault::ShortReply && fault != Fault::GarbageReply &&
                       fault != Fault::WriteError && fault != Fault::Absent,
@@ -227,8 +239,8 @@ struct Run {
         const bool valid = op == 2 ? value <= 0xFF : value <= 7;
         const bool wasHealthy = healthy();
         const unsigned before = reportsSoFar();
-        const std::uint8_t latch = chip ? (*chip)->latch() : 0;
-        const bool replugPending = chip && (*chip)->replugsAfter().has_value();
+        const std::uint8_t latch = chip ? (*chip)->state().latch : 0;
+        const bool replugPending = chip && (*chip)->state().replugsAfter.has_value();
         bool ok = false;
         std::uint8_t expected = latch;
         if (op == 0) {
@@ -247,13 +259,13 @@ struct Run {
             check(reportsSoFar() == before, "a pin write with a refused argument reached the chip");
             return;
         }
-        if (replugPending && !(*chip)->replugsAfter().has_value()) {
+        if (replugPending && !(*chip)->state().replugsAfter.has_value()) {
             // The chip took this report, then left and came back: its latch starts from the default
             // outputs (all low here).
             check(ok, "a pin write failed although the chip took its report");
-            check((*chip)->latch() == 0, "a replugged chip kept its latch");
+            check((*chip)->state().latch == 0, "a replugged chip kept its latch");
         } else if (chip) {
-            check((*chip)->latch() == (ok ? expected : latch),
+            check((*chip)->state().latch == (ok ? expected : latch),
                   ok ? "a pin write succeeded but the latch did not follow"
                      : "a failed pin write moved the latch");
         } else {
@@ -272,8 +284,8 @@ struct Run {
                 break;
             case 1:
                 if (chip) {
-                    v = (*chip)->vendorId();
-                    p = (*chip)->productId();
+                    v = (*chip)->state().vendorId;
+                    p = (*chip)->state().productId;
                 }
                 break;
             case 2:
@@ -429,12 +441,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chip.replug();
     }
     // Only when needed: selecting ids closes the handle, and a handle the faults left behind must cope too.
-    if (run.vendor != chip.vendorId() || run.product != chip.productId()) {
-        check(InitMCP2200(chip.vendorId(), chip.productId()), "InitMCP2200 failed");
+    if (run.vendor != chip.state().vendorId || run.product != chip.state().productId) {
+        check(InitMCP2200(chip.state().vendorId, chip.state().productId), "InitMCP2200 failed");
     }
     check(ConfigureMCP2200(0x0F, 9600, 3, 4, true, false, false, false), "Configure failed after recovery");
-    check(chip.config() == expectedConfig(0x0F, 9600, 3, 4, 1), "recovered chip holds another configuration");
-    check(WritePort(0) && SetPin(6) && chip.latch() == 0x40, "pin writes failed after recovery");
-    check(keyboard->counters().reportsWritten == 0, "a report reached the keyboard");
+    check(chip.state().config == expectedConfig(0x0F, 9600, 3, 4, 1),
+          "recovered chip holds another configuration");
+    check(WritePort(0) && SetPin(6) && chip.state().latch == 0x40, "pin writes failed after recovery");
+    check(keyboard->state().counters.reportsWritten == 0, "a report reached the keyboard");
     return 0;
 }

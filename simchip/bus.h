@@ -1,5 +1,5 @@
-// The bus file's layout and the model of the devices on it, shared by the hidapi side (hidapi.cpp) and
-// the test API (api.cpp). Private to the stand-in library.
+// The bus file's layout and the model of the devices on it, shared by the hidapi side (hidapi_*.cpp) and
+// the test API (api_*.cpp). Private to the stand-in library.
 //
 // The file is mapped by every process that uses the bus. Everything in it is plain data at fixed
 // offsets, guarded by one process-shared robust mutex, so a process that dies holding it does not wedge
@@ -20,7 +20,7 @@ namespace simchip::detail {
 
 inline constexpr std::uint64_t kMagic = 0x3142'4d49'5356'4c4bULL;  // "KLVSIMB1", little-endian
 // Bump on any change of the structs below: a file of another layout is laid out afresh.
-inline constexpr std::uint32_t kLayoutVersion = 7;
+inline constexpr std::uint32_t kLayoutVersion = 8;
 
 inline constexpr unsigned kMaxDevices = 32;
 // The input reports a device keeps for its handles: each handle reads at most the newest
@@ -82,11 +82,18 @@ struct Device {
     std::uint64_t logFrom;    // the device's lines before this sequence number are cleared
     std::uint64_t inputNext;  // sequence number of the next input report
 
+    std::uint32_t eepromFault;         // EepromFault
+    std::uint32_t eepromFaultAddress;  // the cell it hits; kEveryCell: all of them
+
     std::uint32_t node;  // /dev/hidraw<node>
+    std::uint8_t eeprom[kEepromSize];
+    char tty[kTextSize];  // empty: no serial port
     char serial[kTextSize];
     char manufacturer[kTextSize];
     char product[kTextSize];
 };
+
+inline constexpr std::uint32_t kEveryCell = kEepromSize;
 
 // What happens when unplugCountdown runs out.
 enum PendingUnplug : std::uint32_t { kNoUnplug = 0, kUnplugOnly = 1, kUnplugAndReplug = 2 };
@@ -101,8 +108,9 @@ struct LogEntry {
     std::uint64_t identity;  // the device that received it
     std::uint16_t vendorId;
     std::uint16_t productId;
-    std::uint8_t latch;  // the output latch after the command
-    std::uint8_t unused[3];
+    std::uint8_t latch;        // the output latch after the command
+    std::uint8_t eepromValue;  // READ_EE: the byte read; WRITE_EE: the byte the cell holds after it
+    std::uint8_t unused[2];
     mcp2200::Report report;
 };
 static_assert(sizeof(LogEntry) == 32);
@@ -211,6 +219,8 @@ std::string render(const LogEntry& entry);
 // Caller holds the lock.
 Device* allocate(BusFile& bus);
 void fillFactoryChip(BusFile& bus, Device& d);
+// The lowest /dev/ttyACM<n> no device names. Caller holds the lock.
+void autoTty(const BusFile& bus, char* out);
 void unplugNow(Device& d);
 // Back on the bus as a new device (handles of the old one dead), its latch from the default outputs.
 void replugNow(Device& d);

@@ -1,4 +1,4 @@
-// The MCP2200's reports, decoded and encoded as design.md's command description lays them out.
+// The MCP2200's reports, decoded and encoded as docs/hid-reports.md lays them out.
 #include "mcp2200.h"
 
 #include <algorithm>
@@ -33,6 +33,14 @@ Report readAllReply(const Config& config, std::uint8_t portValue) {
     reply[kDivisorHighByte] = static_cast<std::uint8_t>(config.divisor >> 8);
     reply[kDivisorLowByte] = static_cast<std::uint8_t>(config.divisor & 0xFF);
     reply[kPortValueByte] = portValue;
+    return reply;
+}
+
+Report readEepromReply(std::uint8_t address, std::uint8_t value) {
+    Report reply{};
+    reply[kCommandByte] = kReadEeprom;
+    reply[kEepromAddressByte] = address;
+    reply[kEepromReadValueByte] = value;
     return reply;
 }
 

@@ -1,5 +1,5 @@
 // The MCP2200's HID reports as the simulated chip reads them: its own reading of the command description
-// in design.md ("The chip's HID commands"), kept apart from the device library's command table so that a
+// in docs/hid-reports.md, kept apart from the device library's command table so that a
 // wrong offset or bit in either shows up as a disagreement between the two in the tests over the bus.
 // Every offset and bit the simulated chip knows is here, and nowhere else in simchip/. Private to the
 // stand-in library and the simchip command.
@@ -23,6 +23,8 @@ inline constexpr std::size_t kCommandByte = 0;
 inline constexpr std::uint8_t kSetClearOutput = 0x08;
 inline constexpr std::uint8_t kConfigure = 0x10;
 inline constexpr std::uint8_t kReadAll = 0x80;
+inline constexpr std::uint8_t kReadEeprom = 0x20;
+inline constexpr std::uint8_t kWriteEeprom = 0x40;
 
 // CONFIGURE's bytes 4 to 9, the bytes a READ_ALL reply lays out the same way.
 inline constexpr std::size_t kIoMapByte = 4;
@@ -36,6 +38,11 @@ inline constexpr std::size_t kPortValueByte = 10;
 // SET_CLEAR_OUTPUT: the pins to set and to clear.
 inline constexpr std::size_t kSetPinsByte = 11;
 inline constexpr std::size_t kClearPinsByte = 12;
+// READ_EE and WRITE_EE: the address; WRITE_EE's byte to store; the READ_EE reply's byte stored there
+// (its bytes 0 and 1 echo the command and the address).
+inline constexpr std::size_t kEepromAddressByte = 1;
+inline constexpr std::size_t kEepromWriteValueByte = 2;
+inline constexpr std::size_t kEepromReadValueByte = 3;
 
 // Alternate pins (byte 5).
 inline constexpr std::uint8_t kSuspendPin = 0x80;        // SSPND on GP0
@@ -59,6 +66,8 @@ Report received(const std::uint8_t* bytes, std::size_t length);
 Config configurationOf(const Report& configure);
 // The READ_ALL reply of a chip that holds `config` and whose pins read `portValue`.
 Report readAllReply(const Config& config, std::uint8_t portValue);
+// The READ_EE reply of a chip that holds `value` at `address`.
+Report readEepromReply(std::uint8_t address, std::uint8_t value);
 // The latch after a SET_CLEAR_OUTPUT report: its set pins high, then its clear pins low.
 std::uint8_t latchAfter(std::uint8_t latch, const Report& setClear);
 

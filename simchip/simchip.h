@@ -34,6 +34,7 @@
 //     kept per thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -73,9 +74,10 @@ enum class Fault {
     Absent,        // not on the bus: enumeration does not list it, opens find nothing, handles fail
     RefuseOpen,    // listed, but opening it fails with EACCES (no udev rule); open handles keep working
     WriteError,    // every write fails (EPIPE), as on a broken endpoint
-    NoReply,       // takes reports but never answers READ_ALL
-    ShortReply,    // READ_ALL answers with 8 bytes instead of 16 (Chip::injectShortReply: another length)
-    GarbageReply,  // READ_ALL answers with 16 bytes of 0xA5: not a READ_ALL reply
+    NoReply,       // takes reports but never answers READ_ALL or READ_EE
+    ShortReply,    // READ_ALL and READ_EE answer with 8 bytes instead of 16 (Chip::injectShortReply:
+                   // another length)
+    GarbageReply,  // READ_ALL and READ_EE answer with 16 bytes of 0xA5: no reply of the chip's
     Acknowledge,   // answers every command it receives with an acknowledgement (see kAckMarker),
                    // queued before the command's own reply, if any
 };
@@ -113,45 +115,80 @@ inline constexpr unsigned kMaxInputQueue = 1024;
 // The length of a ShortReply unless Chip::injectShortReply chose another.
 inline constexpr unsigned kDefaultShortReply = 8;
 
-// "none", "absent", "refuse-open", ... and "mcp2200", "keyboard", as the simchip command spells them.
+// The EEPROM's size: READ_EE and WRITE_EE address bytes 0 to 255.
+inline constexpr unsigned kEepromSize = 256;
+using Eeprom = std::array<std::uint8_t, kEepromSize>;
+
+// How WRITE_EE goes wrong, for the read-back that confirms a write: a fault of the EEPROM's cells, kept
+// apart from Fault, so that it combines with any of those. The report is taken and logged either way.
+enum class EepromFault {
+    None,
+    Ignores,   // the byte is not stored: the cell keeps what it held
+    Corrupts,  // a different byte is stored: the one written with bit 0 flipped
+};
+
+// "none", "absent", "refuse-open", ..., "eeprom-ignores", "eeprom-corrupts" and "mcp2200", "keyboard",
+// as the simchip command spells them.
 SIMCHIP_API const char* name(Fault fault);
+SIMCHIP_API const char* name(EepromFault fault);
 SIMCHIP_API const char* name(Kind kind);
 // A configuration in the words of the chip's log: "io_map=0b11111111 baud=9600 rx_led=off tx_led=off
 // flow=off", then " usbcfg=on", " suspend=on" and " invert=on" when set. Default outputs are left out.
 SIMCHIP_API std::string describe(const Config& config);
 
+// Everything a device is, copied out of the bus under one lock.
+struct State {
+    Kind kind = Kind::Mcp2200;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+    std::string path;  // the node it shows, "/dev/hidrawN"
+    std::string tty;   // the serial port it names for the demo, "/dev/ttyACM0"; empty: none
+    Usage usage;       // the usage page and usage that hid_enumerate reports
+    bool plugged = false;
+
+    Config config;
+    std::uint32_t baudRate = 0;  // 12,000,000 / (divisor + 1), rounded
+    std::uint8_t latch = 0;
+    std::uint8_t inputLevels = 0;  // the levels set from outside, for every pin
+    // Output pins (IO map bit clear) show the latch; input pins the levels set from outside.
+    std::uint8_t pinLevels = 0;
+    Eeprom eeprom{};
+
+    Fault fault = Fault::None;
+    unsigned shortReplyLength = 0;  // the bytes a ShortReply answers with
+    unsigned pendingStalls = 0;
+    std::optional<unsigned> unplugsAfter;  // the reports left before a pending unplugAfter
+    std::optional<unsigned> replugsAfter;  // the reports left before a pending replugAfter
+    EepromFault eepromFault = EepromFault::None;
+    std::optional<std::uint8_t> eepromFaultAddress;  // the one cell it hits; none: every cell
+    unsigned inputQueueLimit = 0;
+    bool logsToStderr = false;
+    bool usbTime = false;  // its reports take USB frames (see the top of this file)
+
+    Counters counters;
+};
+
 // A handle to one device on the bus. Cheap to copy; every call reads or writes the shared bus.
 class SIMCHIP_API Chip {
   public:
-    Kind kind() const;
-    std::uint16_t vendorId() const;
-    std::uint16_t productId() const;
-    std::string serialNumber() const;
-    std::string manufacturer() const;
-    std::string product() const;
-    std::string path() const;  // the node it shows, "/dev/hidrawN"
-    Usage usage() const;       // the usage page and usage that hid_enumerate reports
+    State state() const;
+    // false as well once the device has been removed from the bus (and then, unlike state(), no throw).
+    bool plugged() const;
 
-    Config config() const;
-    std::uint32_t baudRate() const;  // 12,000,000 / (divisor + 1), rounded
-    std::uint8_t latch() const;
-    std::uint8_t inputLevels() const;  // the levels set from outside, for every pin
-    // Output pins (IO map bit clear) show the latch; input pins the levels set from outside.
-    std::uint8_t pinLevels() const;
     void setInputLevels(std::uint8_t levels);
     void setInputLevel(unsigned pin, bool high);  // pin 0 to 7, else std::invalid_argument
 
     void inject(Fault fault);
-    Fault fault() const;
     // Fault::ShortReply with READ_ALL answered by the reply's first `bytes` bytes (1 to 15, else
     // std::invalid_argument). inject(Fault::ShortReply) answers with kDefaultShortReply bytes.
     void injectShortReply(unsigned bytes);
-    unsigned shortReplyLength() const;  // the bytes a ShortReply answers with
     // The next `writes` writes each block for `duration`, then fail with ETIMEDOUT, delivering nothing,
     // as a write to a chip that stopped taking reports does when the kernel's USB timeout ends. A write
     // blocked so ends at once with ENODEV when the device leaves the bus. The bus is not locked meanwhile.
     void stallWrites(std::chrono::milliseconds duration, unsigned writes = 1);
-    unsigned pendingStalls() const;
     // Puts an input report (1 to 64 bytes) in front of the handles open now, as if the chip had sent it
     // unasked. Handles opened later do not see it.
     void queueInputReport(const std::vector<std::uint8_t>& report);
@@ -160,29 +197,31 @@ class SIMCHIP_API Chip {
     // limit models a chip that refills the kernel's queue faster than the host reads it, so that more
     // than 64 reports are waiting by the time the host drains them.
     void setInputQueueLimit(unsigned reports);
-    unsigned inputQueueLimit() const;
     // The device drops off the bus once it has received this many more reports (0: at once).
     void unplugAfter(unsigned reports);
-    std::optional<unsigned> unplugsAfter() const;  // the reports left before a pending unplugAfter
     // Once it has received this many more reports, the device leaves the bus and comes straight back as
     // a new device, as replug() does: handles opened before fail with ENODEV, and a new open reaches it.
     // 0: at once. Replaces a pending unplugAfter, as that replaces this.
     void replugAfter(unsigned reports);
-    std::optional<unsigned> replugsAfter() const;  // the reports left before a pending replugAfter
     void unplug();
     // Back on the bus as a new device: handles opened before are dead. Keeps its configuration and
     // starts its latch from the default outputs, as after a power cycle.
     void replug();
-    void clearFault();     // clears an injected fault, pending stalls and a pending unplugAfter/replugAfter
-    bool plugged() const;  // false as well once the device has been removed from the bus
-    bool logsToStderr() const;
+    // WRITE_EE goes wrong from now on, at `address` only or at every address.
+    void inject(EepromFault fault, std::optional<std::uint8_t> address = std::nullopt);
+    // Clears an injected fault and EEPROM fault, pending stalls and a pending unplugAfter/replugAfter.
+    void clearFault();
     void setLogToStderr(bool on);
     // Reports to and from it take USB frames (see the top of this file), or none (the default).
     void setUsbTime(bool on);
-    bool keepsUsbTime() const;
-
-    Counters counters() const;
     void resetCounters();
+
+    // The EEPROM as if written by the chip's maker or a board's own programmer: no report, no log line.
+    // `bytes` from `address` on; a range past 255 throws std::invalid_argument and changes nothing.
+    void setEeprom(std::uint8_t address, const std::vector<std::uint8_t>& bytes);
+    void fillEeprom(std::uint8_t value);  // a factory chip holds 0xFF throughout
+    // The serial port it names; empty: none.
+    void setTty(const std::string& tty);
 
     // Every command the chip received, one line each, in the demo's log format, newest last. The bus
     // keeps the newest 10,000 lines of all its devices together.
@@ -223,6 +262,10 @@ class SIMCHIP_API Builder {
     Builder& usage(Usage usage) { return this->usage(usage.page, usage.usage); }
     Builder& inputQueueLimit(unsigned reports);  // as Chip::setInputQueueLimit
     Builder& usbTime(bool on);                   // as Chip::setUsbTime; default off
+    Builder& eeprom(const Eeprom& bytes);        // default 0xFF throughout, as from the factory
+    // The serial port it names (default for an MCP2200: the first /dev/ttyACM<n> that no device on the
+    // bus names; a keyboard names none). Empty: an MCP2200 whose serial port is absent.
+    Builder& tty(std::string tty);
     // Adds a device built from these settings to the bus (on the lowest free node) and returns its
     // owner. The builder keeps its settings, so it can plug further devices like it. Throws
     // std::runtime_error when the bus is full (32 devices).

@@ -41,9 +41,13 @@ bool settingsValid(const commands::Settings& settings) {
     }
     for (const auto& [name, code] :
          {std::pair{"rx", settings.rxLedMode}, std::pair{"tx", settings.txLedMode}}) {
-        if (!commands::validLedMode(code))
-            return refuse(std::string(name) + " LED mode " + std::to_string(code) +
-                          " is not one of 0, 1, 3, 4, 5");
+        if (!commands::validLedMode(code)) {
+            std::string codes;
+            for (const std::uint32_t taken : commands::kLedCodes)
+                codes += (codes.empty() ? "" : ", ") + std::to_string(taken);
+            return refuse(std::string(name) + " LED mode " + std::to_string(code) + " is not one of " +
+                          codes);
+        }
     }
     return true;
 }

@@ -48,6 +48,9 @@ class Chip {
     // A handle whose write was still blocked when its call gave up: the first call after that write has
     // ended closes it.
     hid::Device* abandoned = nullptr;
+    // A call gave up waiting for a READ_ALL reply that may still come: until one is drained, the next
+    // read-back asks twice and takes only the second reply (exchange.cpp).
+    bool replyOwed = false;
     TurnQueue turns;
 
   private:

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
+
 #include "hex.h"
 
 namespace simpleio::commands {
@@ -39,16 +41,7 @@ bool validBaud(const Settings& settings) {
 }
 
 bool validLedMode(std::uint32_t code) {
-    switch (code) {
-        case SIMPLEIO_LED_OFF:
-        case SIMPLEIO_LED_ON:
-        case SIMPLEIO_LED_TOGGLE:
-        case SIMPLEIO_LED_BLINK_SLOW:
-        case SIMPLEIO_LED_BLINK_FAST:
-            return true;
-        default:
-            return false;
-    }
+    return std::find(kLedCodes.begin(), kLedCodes.end(), code) != kLedCodes.end();
 }
 
 std::uint16_t baudDivisor(std::uint32_t baudRate) {

@@ -16,8 +16,8 @@ namespace simpleio::commands {
 inline constexpr std::size_t kReportSize = SIMPLEIO_REPORT_SIZE;
 using Report = std::array<std::uint8_t, kReportSize>;
 
-// Every byte offset and bit of the chip's reports, in one place. They come from the chip's published HID
-// command description and have not been confirmed against a real chip, so nothing else in this library
+// Every byte offset and bit of the chip's reports, in one place, as docs/hid-reports.md gives them. They
+// have not been confirmed against a real chip, so nothing else in this library
 // may spell an offset or a bit itself.
 namespace layout {
 // Byte 0 of every report: the command; byte 0 of a READ_ALL reply echoes it.
@@ -67,6 +67,10 @@ inline constexpr std::uint32_t kBaudClock = 12'000'000;
 
 // The chip's user EEPROM: addresses 0 to kEepromSize - 1.
 inline constexpr std::uint32_t kEepromSize = 256;
+
+// Every LED code the chip takes, from simpleio.h.
+inline constexpr std::array<std::uint32_t, 5> kLedCodes = {
+    SIMPLEIO_LED_OFF, SIMPLEIO_LED_ON, SIMPLEIO_LED_TOGGLE, SIMPLEIO_LED_BLINK_SLOW, SIMPLEIO_LED_BLINK_FAST};
 
 bool validBaudRate(std::uint32_t baudRate);
 bool validLedMode(std::uint32_t code);

@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,13 @@ std::string msText(Clock::duration duration) {
 
 Outcome sendReport(Chip& chip, Call& call, const cmd::Report& report, const char* name) {
     const auto begun = Clock::now();
+    if (begun >= call.deadline) {  // a write begun now could only end after the call has returned
+        call.failure = {SIMPLEIO_ERROR_TIMEOUT, "no time was left to send " + std::string(name) + " to " +
+                                                    chipText(chip) + " within the 1 s bound (" +
+                                                    msText(begun - call.started) +
+                                                    " since the call's start); it was not sent"};
+        return Outcome::Failed;
+    }
     int errorNumber = 0;
     switch (chip.writer().write(chip.device, report.data(), report.size(), call.deadline, errorNumber)) {
         case Writer::Result::Written:
@@ -40,7 +48,7 @@ Outcome sendReport(Chip& chip, Call& call, const cmd::Report& report, const char
         case Writer::Result::Failed:
             break;
     }
-    const std::string reason = errorNumber != 0 ? std::strerror(errorNumber) : hid::lastError(chip.device);
+    const std::string reason = errorNumber != 0 ? systemErrorText(errorNumber) : hid::lastError(chip.device);
     call.failure = {SIMPLEIO_ERROR_IO,
                     "sending " + std::string(name) + " to " + chipText(chip) + " failed: " + reason};
     if (errorNumber == ENODEV)
@@ -62,6 +70,8 @@ Outcome drainStaleInput(Chip& chip, Call& call) {
                             "reading from " + chipText(chip) + " failed: " + hid::lastError(chip.device)};
             return Outcome::Gone;  // before anything was sent: safe to try once on a fresh handle
         }
+        if (cmd::isReadAllReply({buffer.data(), static_cast<std::size_t>(got)}))
+            chip.replyOwed = false;  // the reply a call gave up on, come at last
         if (Clock::now() >= until) {
             call.failure = {SIMPLEIO_ERROR_TIMEOUT,
                             "the MCP2200 " + chipText(chip) +
@@ -115,11 +125,67 @@ Outcome awaitReply(Chip& chip, Call& call, const Expected& expected, std::vector
     }
 }
 
-Outcome readAll(Chip& chip, Call& call, std::vector<std::uint8_t>& reply) {
+namespace {
+
+// How long a read-back that asked twice waits for the answer to its other request, so that the next
+// call does not meet it.
+constexpr std::chrono::milliseconds kQuiet{20};
+
+// Sends READ_ALL and awaits its reply; a reply given up on may still come, which the chip notes.
+Outcome askReadAll(Chip& chip, Call& call, std::vector<std::uint8_t>& reply) {
     if (const Outcome sent = sendReport(chip, call, cmd::encodeReadAll(), "READ_ALL"); sent != Outcome::Done)
         return sent;
-    return awaitReply(chip, call, {"READ_ALL", cmd::isReadAllReply}, reply);
+    const Outcome read = awaitReply(chip, call, {"READ_ALL", cmd::isReadAllReply}, reply);
+    if (read == Outcome::Failed && call.failure.kind == SIMPLEIO_ERROR_TIMEOUT)
+        chip.replyOwed = true;  // it may still come, after this call has given up
+    return read;
 }
+
+}  // namespace
+
+Outcome readAll(Chip& chip, Call& call, std::vector<std::uint8_t>& reply) {
+    // The reports carry no sequence number, and the chip answers in order. So while a reply that an
+    // earlier call gave up on may still come, the first reply may be that one: this call asks twice and
+    // takes the second reply, which can only answer one of its own requests.
+    const bool askTwice = chip.replyOwed;
+    if (askTwice) {
+        if (const Outcome first = askReadAll(chip, call, reply); first != Outcome::Done)
+            return first;
+    }
+    if (const Outcome read = askReadAll(chip, call, reply); read != Outcome::Done)
+        return read;
+    if (askTwice) {
+        // If the first reply was the late one, the answer to this call's other request is on its way:
+        // it is read now, while it is due, and dropped.
+        std::array<std::uint8_t, kReadBufferSize> buffer{};
+        const int wait = std::min<int>(call.msLeft(), static_cast<int>(kQuiet.count()));
+        for (int got = 0; (got = hid::read(chip.device, buffer.data(), buffer.size(), wait)) > 0;) {
+            if (cmd::isReadAllReply({buffer.data(), static_cast<std::size_t>(got)}))
+                break;
+        }
+        chip.replyOwed = false;
+    }
+    return Outcome::Done;
+}
+
+namespace {
+
+// Opens the chip, counting the search of the bus and the open against the call's time like its reports:
+// a call left with less than half its reserve once the chip is open sends nothing.
+bool openInTime(Chip& chip, Call& call) {
+    const auto begun = Clock::now();
+    if (!openDevice(chip, call.failure))
+        return fail(std::move(call.failure));
+    if (call.deadline - Clock::now() >= call.reserve / 2)
+        return true;
+    return fail(SIMPLEIO_ERROR_TIMEOUT, "finding and opening " + chipText(chip) + " took " +
+                                            msText(Clock::now() - begun) + ", after the call had waited " +
+                                            msText(begun - call.started) +
+                                            " for its turn: too late to exchange its reports within the 1 s "
+                                            "bound; nothing was sent");
+}
+
+}  // namespace
 
 bool beginOnDevice(Chip& chip, Call& call, bool& reused) {
     const Writer& writer = chip.writer();
@@ -131,16 +197,12 @@ bool beginOnDevice(Chip& chip, Call& call, bool& reused) {
     }
     closeAbandoned(chip);
     reused = chip.device != nullptr;
-    if (!reused && !openDevice(chip, call.failure))
-        return fail(std::move(call.failure));
-    return true;
+    return reused || openInTime(chip, call);
 }
 
 bool reopenDevice(Chip& chip, Call& call) {
     closeDevice(chip);
-    if (!openDevice(chip, call.failure))
-        return fail(std::move(call.failure));
-    return true;
+    return openInTime(chip, call);
 }
 
 bool endOnDevice(Chip& chip, Call& call, Outcome outcome) {

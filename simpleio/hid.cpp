@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cwchar>
 #include <mutex>
 
@@ -145,9 +146,13 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
     int written = 0;
     {
         const Utf8Text utf8;
-        errno = 0;
-        written = hid_write(raw(device), buffer, sizeof buffer);
-        errorNumber = errno;
+        // A write that a signal interrupted took nothing (the kernel returns EINTR only then), so it is
+        // not a failure, and making it again sends the report once.
+        do {
+            errno = 0;
+            written = hid_write(raw(device), buffer, sizeof buffer);
+            errorNumber = errno;
+        } while (written < 0 && errorNumber == EINTR);
     }
     if (written == static_cast<int>(sizeof buffer))
         return true;
@@ -157,10 +162,21 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
 }
 
 int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    // hidapi gives up its poll() when a signal comes (a timer, SIGCHLD, a handler of the caller's), which
+    // says nothing about the chip: the wait goes on for the time that is left.
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     int got = 0;
     {
         const Utf8Text utf8;
-        got = hid_read_timeout(raw(device), buffer, size, std::max(timeoutMs, 0));
+        for (int waitMs = std::max(timeoutMs, 0);;) {
+            errno = 0;
+            got = hid_read_timeout(raw(device), buffer, size, waitMs);
+            if (got >= 0 || errno != EINTR)
+                break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
     }
     if (got > 0)
         trace::bytes("read", buffer, static_cast<std::size_t>(got));

@@ -13,7 +13,11 @@ struct Failure {
     std::string text;
 };
 
-// Makes it the thread's last error and returns false.
+// errno's meaning, in English whatever the caller's locale ("Broken pipe"), for a last error.
+std::string systemErrorText(int errorNumber);
+
+// Makes it the thread's last error and returns false. Bytes that are not UTF-8 (a serial number given in
+// another encoding, a text of hidapi's) become U+FFFD, so that the text is valid UTF-8 whatever it quotes.
 bool fail(SimpleIOErrorKind kind, std::string text);
 bool fail(Failure failure);
 // Adds to the thread's last error, which a call has just set (not traced again).

@@ -3,6 +3,8 @@
 // turn (call.h) and runs its I/O (exchange.h); the arguments have been checked before (checks.h).
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "last_error.h"
 #include "selection.h"
 #include "simpleio.h"
+#include "trace.h"
 
 namespace simpleio {
 
@@ -22,10 +25,26 @@ inline constexpr unsigned kPinReports = 1;        // SET_CLEAR_OUTPUT
 inline constexpr unsigned kReadAllReports = 2;    // READ_ALL and its reply
 inline constexpr unsigned kConfigureReports = 3;  // CONFIGURE, READ_ALL and its reply
 
+// No call is a cancellation point: a pthread_cancel() of the caller acts once the call has returned, at
+// the caller's next cancellation point. Acting inside one, it would unwind through the C boundary, or
+// leave the turn queue and a write half done.
+class CancellationDeferred {
+  public:
+    CancellationDeferred() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~CancellationDeferred() { pthread_setcancelstate(previous_, nullptr); }
+    CancellationDeferred(const CancellationDeferred&) = delete;
+    CancellationDeferred& operator=(const CancellationDeferred&) = delete;
+
+  private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // Runs one exported call: no exception may cross the C boundary.
 template <typename Result, typename Body>
 Result shielded(Result failed, Body body) noexcept {
+    const CancellationDeferred deferred;
     try {
+        trace::readSwitch();
         return body();
     } catch (const std::bad_alloc&) {
         failWithoutAllocating(SIMPLEIO_ERROR_INTERNAL, "out of memory");

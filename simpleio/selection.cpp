@@ -162,7 +162,7 @@ bool openDevice(Chip& chip, Failure& failure) {
         return true;
     }
     if (errorNumber == EACCES || errorNumber == EPERM) {
-        failure = {SIMPLEIO_ERROR_ACCESS, refusedOpenMessage(chosen.path, std::strerror(errorNumber))};
+        failure = {SIMPLEIO_ERROR_ACCESS, refusedOpenMessage(chosen.path, systemErrorText(errorNumber))};
     } else if (errorNumber == ENOENT || errorNumber == ENODEV) {
         failure = {SIMPLEIO_ERROR_NOT_FOUND,
                    "the MCP2200 at " + chosen.path + " went away before it could be opened"};

@@ -56,9 +56,32 @@
  *
  * The chip's reports are laid out in docs/hid-reports.md.
  *
+ * Finding and opening the chip count against a call's time like its reports: a call that has the chip
+ * open only once less than half its reserve is left fails with SIMPLEIO_ERROR_TIMEOUT before any write,
+ * its last error saying how long the search and the open took and that nothing was sent. No write is ever
+ * begun after a call's deadline.
+ *
+ * A late reply. The chip's reports carry no sequence number, and the chip answers its requests in order.
+ * When a call has given up waiting for a READ_ALL reply, that reply may still come, after the next call
+ * has drained its input. So the next read-back (SimpleIOReadAll, or a configuration's) asks twice and
+ * takes only the second reply, which can only answer one of its own requests, then reads and drops the
+ * answer to its other request if it comes within 20 ms; one READ_ALL reply drained before that pays the
+ * debt as well. A caller may rely on this: a read-back that returns true shows what the chip answered to
+ * a READ_ALL sent by that call, as long as the chip answers in order.
+ *
+ * Cancellation. No function of the library is a cancellation point: it runs with the caller's
+ * cancellation disabled and puts the caller's state back before it returns, so a pthread_cancel() of a
+ * thread inside a call acts once the call has returned whole (its result and last error set, its turn
+ * passed on), at the thread's next cancellation point. A call is never cut short by it.
+ *
+ * Signals. A signal that the caller's process takes (a timer, SIGCHLD, a handler of its own, with or
+ * without SA_RESTART) does not fail a call: a wait that it interrupts goes on for the time the call has
+ * left. The library's I/O threads block every signal, so none is ever delivered to it.
+ *
  * Setting the environment variable SIMPLEIO_TRACE to 1, and to no other value, makes the library print,
  * to standard error, every report it writes and reads (in hex) and every failure reason. It is read once,
- * at the first call.
+ * at the first call of any function of the library but the pure ones (the baud-rate arithmetic) and the
+ * two last-error functions: setting or clearing it later changes nothing.
  */
 #ifndef SIMPLEIO_H
 #define SIMPLEIO_H
@@ -214,8 +237,10 @@ typedef enum SimpleIOErrorKind {
 } SimpleIOErrorKind;
 
 /*
- * Says why the calling thread's last call of this library failed, in English, or "" when it succeeded.
- * A refused open names the device node and the udev rule that grants access.
+ * Says why the calling thread's last call of this library failed, in English whatever the caller's
+ * locale (system errors too: "Broken pipe"), or "" when it succeeded. The text is always valid UTF-8: a
+ * byte of a text it quotes (a serial number given in another encoding) that is not UTF-8 shows as
+ * U+FFFD. A refused open names the device node and the udev rule that grants access.
  *
  * The text belongs to the calling thread and stays valid until that thread's next call into the library
  * (or its end). It is never NULL.

@@ -9,6 +9,10 @@
 
 namespace simpleio::trace {
 
+void readSwitch() {
+    enabled();
+}
+
 bool enabled() {
     // Read once: the environment is the user's switch for a whole run. Only "1" turns it on, so that a
     // variable left at 0, "no" or empty stays off.

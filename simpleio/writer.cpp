@@ -1,5 +1,8 @@
 #include "writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -7,6 +10,18 @@ namespace simpleio {
 
 std::shared_ptr<Writer> Writer::start() {
     std::shared_ptr<Writer> writer(new Writer);
+    // The thread takes no signal: they are the caller's, and its blocked write must not be cut short. It
+    // inherits the mask of the thread that makes it, which gets its own back at once.
+    struct AllSignalsBlocked {
+        AllSignalsBlocked() {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &callers);
+        }
+        ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &callers, nullptr); }
+        sigset_t callers;
+    };
+    const AllSignalsBlocked blocked;
     std::thread([writer] { writer->run(); }).detach();
     return writer;
 }

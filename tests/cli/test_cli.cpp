@@ -47,17 +47,17 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
 
     ASSERT_EQ(result.status, 0) << describe(c.args, result);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.out, fill(c.out, {{"node", chip->path()}}));
-    EXPECT_EQ(chip->config(), c.config);
+    EXPECT_EQ(result.out, fill(c.out, {{"node", chip->state().path}}));
+    EXPECT_EQ(chip->state().config, c.config);
     if (c.latch) {
-        EXPECT_EQ(chip->latch(), *c.latch);
+        EXPECT_EQ(chip->state().latch, *c.latch);
     }
     const std::vector<std::string> seen = commandsSeen(*chip);
     ASSERT_EQ(seen.size(), c.sent.size()) << ::testing::PrintToString(seen);
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].rfind(c.sent[i], 0), 0U) << seen[i] << " is not " << c.sent[i];
     }
-    EXPECT_EQ(other->counters().reportsWritten, 0U);
+    EXPECT_EQ(other->state().counters.reportsWritten, 0U);
 }
 
 const std::string kShowStart = benchchip::showText("{node}");
@@ -306,7 +306,7 @@ TEST_F(Cli, ConfigureTellsWhatShowThenReads) {
         }
     }
     // After the first three steps the tx LED still pulses, at the slow speed that rx asked for.
-    EXPECT_EQ(chip->config().altPins & bits::kTxLed, bits::kTxLed);
+    EXPECT_EQ(chip->state().config.altPins & bits::kTxLed, bits::kTxLed);
 }
 
 // A device's own strings are its maker's to choose: none may put an escape sequence on the terminal.
@@ -368,15 +368,15 @@ TEST_P(Selecting, OnlyTheChosenChipIsWritten) {
     chips.emplace("A1", chipLike("A1").latch(0).plug());
     chips.emplace("B2", chipLike("B2").latch(0).plug());
     chips.emplace("C3", chipLike("C3").ids(0x04D8, 0x00E0).latch(0).plug());
-    const std::map<std::string, std::string> nodes{{"A1", chips.at("A1")->path()},
-                                                   {"B2", chips.at("B2")->path()}};
+    const std::map<std::string, std::string> nodes{{"A1", chips.at("A1")->state().path},
+                                                   {"B2", chips.at("B2")->state().path}};
 
     const Args args = fill(c.args, nodes);
     const Result result = clitest::run(args);
 
     ASSERT_EQ(result.status, c.status) << describe(args, result);
     for (auto& [serial, chip] : chips)
-        EXPECT_EQ(chip->latch(), c.written != nullptr && serial == c.written ? 0x08 : 0x00) << serial;
+        EXPECT_EQ(chip->state().latch, c.written != nullptr && serial == c.written ? 0x08 : 0x00) << serial;
     if (c.status == 0) {
         EXPECT_EQ(result.err, "");
     } else {
@@ -408,8 +408,8 @@ TEST_F(Cli, ChipsThatShareASerialNumberAreToldApartByNode) {
     simchip::Attached second = chipLike("SAME").latch(0).plug();
     const Result result = clitest::run({"clear", "1", "--serial", "SAME"});
     EXPECT_EQ(result.status, 1);
-    expectOneErrorLine(result, "and serial SAME; choose one with --path: " + first->path());
-    EXPECT_EQ(first->counters().reportsWritten + second->counters().reportsWritten, 0U);
+    expectOneErrorLine(result, "and serial SAME; choose one with --path: " + first->state().path);
+    EXPECT_EQ(first->state().counters.reportsWritten + second->state().counters.reportsWritten, 0U);
 }
 
 // ---- usage errors: exit 2, the bad argument named, in the tool's own words, nothing sent
@@ -443,7 +443,7 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
         for (const std::string& arg : c.args)
             EXPECT_NE(arg.substr(0, arg.find('=')), near) << result.err;
     }
-    EXPECT_EQ(chip->counters(), simchip::Counters{});
+    EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
 const UsageCase kUsageErrors[] = {
@@ -574,16 +574,16 @@ class DeviceFailure : public Cli, public ::testing::WithParamInterface<FailureCa
 TEST_P(DeviceFailure, ExitsOneWithTheReasonOnOneLine) {
     const FailureCase& c = GetParam();
     simchip::Attached chip = chipLike("A1").plug();
-    const std::string node = chip->path();
+    const std::string node = chip->state().path;
     c.arrange(*chip);
 
     const Result result = clitest::run(c.args);
 
     EXPECT_EQ(result.status, 1) << describe(c.args, result);
     expectOneErrorLine(result, fill(c.mentions, {{"node", node}}));
-    EXPECT_EQ(chip->config(), kStart) << "a failed command changed the configuration";
+    EXPECT_EQ(chip->state().config, kStart) << "a failed command changed the configuration";
     if (chip->plugged()) {
-        EXPECT_EQ(chip->latch(), kStartLatch) << "a failed command changed the latch";
+        EXPECT_EQ(chip->state().latch, kStartLatch) << "a failed command changed the latch";
     }
 }
 

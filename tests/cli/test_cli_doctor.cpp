@@ -49,7 +49,7 @@ class Doctor : public Cli, public ::testing::WithParamInterface<DoctorCase> {
 TEST_P(Doctor, ExplainsEachStep) {
     const DoctorCase& c = GetParam();
     simchip::Attached chip = chipLike("A1").plug();
-    const std::map<std::string, std::string> values{{"node", chip->path()}, {"rules", rules}};
+    const std::map<std::string, std::string> values{{"node", chip->state().path}, {"rules", rules}};
     c.arrange(*chip);
     if (c.rule == Rule::Installed)
         std::ofstream(rules + "/60-kelvaro.rules") << "# the rule\n";
@@ -114,14 +114,15 @@ TEST_F(Cli, DoctorChecksEveryMatchingChipAndAsksForAChoice) {
     mute->inject(simchip::Fault::NoReply);
     const Result result = clitest::run({"doctor"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("[ok]   " + good->path() + " answers READ_ALL"), std::string::npos)
+    EXPECT_NE(result.out.find("[ok]   " + good->state().path + " answers READ_ALL"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("[FAIL] " + mute->path() + " does not answer READ_ALL"), std::string::npos)
+    EXPECT_NE(result.out.find("[FAIL] " + mute->state().path + " does not answer READ_ALL"),
+              std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("[FAIL] 2 chips match: the other commands need --serial or --path"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(result.err, "kelvaro-cli: doctor: " + mute->path() + " does not answer READ_ALL\n");
+    EXPECT_EQ(result.err, "kelvaro-cli: doctor: " + mute->state().path + " does not answer READ_ALL\n");
 
     const Json json = Json::parse(clitest::run({"doctor", "--json"}).out);
     std::vector<std::string> ids;
@@ -154,7 +155,7 @@ TEST_F(Cli, DoctorJson) {
     ASSERT_EQ(well.status, 0) << well.err;
     const Json json = Json::parse(well.out);
     EXPECT_EQ(json.at("ids"), "04D8:00DF");
-    EXPECT_EQ(json.at("reaches"), chip->path());
+    EXPECT_EQ(json.at("reaches"), chip->state().path);
     ASSERT_EQ(json.at("steps").size(), 3U) << well.out;
     // Each step is named for scripts, whatever its prose says.
     std::vector<std::string> ids;
@@ -164,7 +165,7 @@ TEST_F(Cli, DoctorJson) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"present", "open", "answer"}));
     EXPECT_EQ(json.at("steps").at(2).at("what"),
-              chip->path() + " answers READ_ALL: io map 0b11110000, baud rate 300, pins 0b00100001");
+              chip->state().path + " answers READ_ALL: io map 0b11110000, baud rate 300, pins 0b00100001");
     EXPECT_FALSE(json.contains("error"));
 
     chip->inject(simchip::Fault::RefuseOpen);
@@ -172,11 +173,11 @@ TEST_F(Cli, DoctorJson) {
     options.environment = {"KELVARO_UDEV_RULES_PATH=/nonexistent"};
     const Result refused = clitest::run({"--json", "doctor"}, options);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "kelvaro-cli: doctor: " + chip->path() + " cannot be opened by this user\n");
+    EXPECT_EQ(refused.err, "kelvaro-cli: doctor: " + chip->state().path + " cannot be opened by this user\n");
     const Json failed = Json::parse(refused.out);  // one document: the steps, and the error beside them
     EXPECT_EQ(failed.at("reaches"), nullptr);
     EXPECT_EQ(failed.at("error").at("status"), 1);
-    EXPECT_EQ(failed.at("error").at("message"), "doctor: " + chip->path() + " cannot be opened by this user");
+    EXPECT_EQ(failed.at("error").at("message"), "doctor: " + chip->state().path + " cannot be opened by this user");
     EXPECT_EQ(failed.at("error").at("reason"), "access");
     const Json& last = failed.at("steps").back();
     EXPECT_EQ(last.at("id"), "open");
@@ -194,13 +195,13 @@ TEST_F(Cli, DoctorExplainsAStandardInputDeviceWithTheChipsIds) {
     EXPECT_EQ(Json::parse(listed.out).at("devices").at(0).at("usage_page"), "0001");
     const Result result = clitest::run({"doctor"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(
-        result.out.find("[FAIL] " + keyboard->path() + " is a standard input device (HID usage page 0x0001"),
-        std::string::npos)
+    EXPECT_NE(result.out.find("[FAIL] " + keyboard->state().path +
+                              " is a standard input device (HID usage page 0x0001"),
+              std::string::npos)
         << result.out;
-    EXPECT_EQ(result.err,
-              "kelvaro-cli: doctor: " + keyboard->path() + " is a standard input device, not an MCP2200\n");
-    EXPECT_EQ(keyboard->counters().reportsWritten, 0U);
+    EXPECT_EQ(result.err, "kelvaro-cli: doctor: " + keyboard->state().path +
+                              " is a standard input device, not an MCP2200\n");
+    EXPECT_EQ(keyboard->state().counters.reportsWritten, 0U);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_P(From, IsRefusedByWhatItIs) {
     expectOneErrorLine(result, "--from " + from + ": " + c.mentions);
     // The parser's own words never reach the user.
     EXPECT_EQ(result.err.find("parse error"), std::string::npos) << result.err;
-    EXPECT_EQ(chip->counters(), simchip::Counters{});
+    EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
 const FromCase kFromCases[] = {
@@ -106,7 +106,7 @@ TEST_F(Files, FromAnUnreadableFileSaysPermissionDenied) {
     const Result result = clitest::run(args, options);
     EXPECT_EQ(result.status, 2) << result.err;
     expectOneErrorLine(result, "--from " + file + ": cannot open it: permission denied");
-    EXPECT_EQ(chip->counters(), simchip::Counters{});
+    EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
 // Standard input, "-", is read too, to the same bound.
@@ -117,7 +117,7 @@ TEST_F(Files, FromStandardInput) {
     const Result taken =
         clitest::run({"-c", "printf '{\"flow\": \"none\"}' | '" KELVARO_CLI "' configure --from -"}, shell);
     ASSERT_EQ(taken.status, 0) << taken.err;
-    EXPECT_EQ(chip->config(), with(kStart, [](Config& c) { c.altOptions &= ~bits::kFlow; }));
+    EXPECT_EQ(chip->state().config, with(kStart, [](Config& c) { c.altOptions &= ~bits::kFlow; }));
 
     const Result endless = clitest::run({"-c", "'" KELVARO_CLI "' configure --from - < /dev/zero"}, shell);
     EXPECT_EQ(endless.status, 2);
@@ -135,14 +135,14 @@ TEST_F(Files, EverySavedDivisorComesBack) {
             write("divisor.json", "{\"baud_divisor\": " + std::to_string(divisor) + "}");
         const Result written = clitest::run({"configure", "--from", asked, "--serial", "A1"});
         ASSERT_EQ(written.status, 0) << divisor << ": " << written.err;
-        ASSERT_EQ(source->config().divisor, divisor);
+        ASSERT_EQ(source->state().config.divisor, divisor);
 
         clitest::Options toFile;
         toFile.stdoutFile = dir + "/saved.json";
         ASSERT_EQ(clitest::run({"show", "--json", "--serial", "A1"}, toFile).status, 0);
         const Result restored = clitest::run({"configure", "--from", toFile.stdoutFile, "--serial", "B2"});
         ASSERT_EQ(restored.status, 0) << divisor << ": " << restored.err;
-        EXPECT_EQ(target->config(), source->config()) << divisor;
+        EXPECT_EQ(target->state().config, source->state().config) << divisor;
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(Files, ADivisorOutsideTheRangeIsNeverWritten) {
         EXPECT_EQ(result.status, 2) << divisor;
         expectOneErrorLine(result, "baud_divisor: '" + std::to_string(divisor) + "' is not a baud divisor");
     }
-    EXPECT_EQ(chip->counters(), simchip::Counters{});
+    EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
 // ---- output that cannot be written: the status says whether the chip was changed
@@ -195,7 +195,7 @@ TEST_F(Cli, LostOutputSaysWhetherTheChipChanged) {
         const Result result = clitest::run(c.args, options);
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
-        EXPECT_EQ(chip->latch(), c.latch) << c.name;
+        EXPECT_EQ(chip->state().latch, c.latch) << c.name;
     }
 }
 

@@ -42,7 +42,7 @@ TEST_F(Cli, ListJson) {
         EXPECT_EQ(device.at("manufacturer"), "Bench Maker");
         EXPECT_EQ(device.at("product"), "USB bridge");
         const std::string path = device.at("path");
-        EXPECT_EQ(path, device.at("serial_number") == "A1" ? a1->path() : b2->path());
+        EXPECT_EQ(path, device.at("serial_number") == "A1" ? a1->state().path : b2->state().path);
     }
     EXPECT_EQ(serials, (std::set<std::string>{"A1", "B2"}));
 
@@ -64,7 +64,7 @@ TEST_F(Cli, ShowJson) {
     const Result result = clitest::run({"show", "--json"});
     ASSERT_EQ(result.status, 0) << result.err;
     const Json json = parsed(result);
-    EXPECT_EQ(json.at("device").at("path"), chip->path());
+    EXPECT_EQ(json.at("device").at("path"), chip->state().path);
     EXPECT_EQ(json.at("device").at("serial_number"), "A1");
     EXPECT_EQ(json.at("io_map"), "0b11110000");
     EXPECT_EQ(json.at("baud_rate"), 300);
@@ -85,7 +85,7 @@ TEST_F(Cli, ShowJson) {
         EXPECT_EQ(entry.at("name"), "GP" + std::to_string(pin));
         EXPECT_EQ(entry.at("direction"), pin >= 4 ? "input" : "output");
         EXPECT_EQ(entry.at("function"), pin == 6 ? Json("rx-led") : Json(nullptr));
-        EXPECT_EQ(entry.at("level"), (chip->pinLevels() >> pin) & 1U);
+        EXPECT_EQ(entry.at("level"), (chip->state().pinLevels >> pin) & 1U);
         EXPECT_EQ(entry.at("default_output"), (kStart.defaultOutputs >> pin) & 1U);
     }
 }
@@ -112,7 +112,7 @@ TEST_F(Cli, GetJson) {
     // One shape for one pin and for several: the chip, and a list of pins in the order asked.
     const Result one = clitest::run({"get", "5", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(parsed(one).at("device").at("path"), chip->path());
+    EXPECT_EQ(parsed(one).at("device").at("path"), chip->state().path);
     EXPECT_EQ(
         parsed(one).at("pins"),
         (Json::array(
@@ -167,7 +167,7 @@ TEST_F(Cli, SetJsonHoldsTheNotesAndTheReport) {
     ASSERT_EQ(json.at("notes").size(), 1U);
     EXPECT_EQ(json.at("notes").at(0).get<std::string>().rfind("GP7 is an input", 0), 0U);
     EXPECT_EQ(json.at("reports").at(0).at("bytes"), "08 00 00 00 00 00 00 00 00 00 00 88 00 00 00 00");
-    EXPECT_EQ(chip->latch(), kStartLatch);
+    EXPECT_EQ(chip->state().latch, kStartLatch);
 }
 
 // ---- failures under --json: one document on standard output, the usual line on standard error
@@ -282,11 +282,11 @@ TEST_F(SaveRestore, ShowJsonRestoresOnAnotherChipExactly) {
 
     const Result restored = clitest::run({"configure", "--from", file, "--serial", "B2"});
     ASSERT_EQ(restored.status, 0) << restored.err;
-    EXPECT_EQ(target->config(), saved);
+    EXPECT_EQ(target->state().config, saved);
     EXPECT_NE(restored.out.find("baud rate        9600 (divisor 1249) -> 300 (divisor 39998)"),
               std::string::npos)
         << restored.out;
-    EXPECT_EQ(source->config(), saved);
+    EXPECT_EQ(source->state().config, saved);
 
     // Restored again onto itself, nothing changes, and each setting says so.
     const Result again = clitest::run({"configure", "--from", file, "--serial", "B2"});
@@ -300,7 +300,7 @@ TEST_F(SaveRestore, PartOfTheSettingsKeepsTheRestAndOptionsWin) {
     const std::string file = write("part.json", R"({"baud_rate": 9600, "tx_led": "toggle", "invert": true})");
     const Result result = clitest::run({"configure", "--from", file, "--baud", "19200"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(chip->config(), with(kStart, [](Config& c) {
+    EXPECT_EQ(chip->state().config, with(kStart, [](Config& c) {
                   c.divisor = 624, c.altPins |= bits::kTxLed, c.altOptions |= bits::kTxToggle | bits::kInvert;
               }));
 }
@@ -313,7 +313,7 @@ TEST_F(SaveRestore, DryRunFromAFileSendsNothing) {
     EXPECT_NE(result.out.find("dry run: would send CONFIGURE 10 00 00 00 00 08 a5 81 9c 3e"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(chip->config(), kStart);
+    EXPECT_EQ(chip->state().config, kStart);
 }
 
 struct BadFileCase {
@@ -337,7 +337,7 @@ TEST_P(BadFile, IsRefusedByNameAndNothingIsSent) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("--from " + file), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
-    EXPECT_EQ(chip->counters(), simchip::Counters{});
+    EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
 const BadFileCase kBadFiles[] = {

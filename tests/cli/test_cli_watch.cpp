@@ -49,7 +49,7 @@ TEST_F(Cli, WatchPrintsEachChangeAndEndsAfterTheCount) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(untimed(result.out), (std::vector<std::string>{
-                                       "0b00100001  watching " + chip->path() + " (serial A1)",
+                                       "0b00100001  watching " + chip->state().path + " (serial A1)",
                                        "0b00000001  GP5 1 -> 0",
                                        "0b00010001  GP4 0 -> 1",
                                        "0b00010001  end: 2 changes seen",
@@ -279,7 +279,7 @@ TEST_F(Cli, WatchFollowsTheChipItStartedWith) {
         EXPECT_EQ(back.at("device").at("serial_number"), any ? "B2" : "A1") << result.out;
         if (!any) {
             EXPECT_EQ(lines[2].at("device").at("serial_number"), "B2");
-            EXPECT_EQ(other->counters().reportsWritten, 0U) << "the other chip was read";
+            EXPECT_EQ(other->state().counters.reportsWritten, 0U) << "the other chip was read";
         }
     }
 }
@@ -291,9 +291,9 @@ TEST_F(Cli, WatchEndsAsAskedOnASignalDuringTheFirstRead) {
     Child watch({"watch", "--json"});
     // The READ_ALL reaching the chip says the watch holds its signals: they are held before it opens.
     const auto until = std::chrono::steady_clock::now() + kLineLimit;
-    while (chip->counters().reportsWritten == 0 && std::chrono::steady_clock::now() < until)
+    while (chip->state().counters.reportsWritten == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    ASSERT_GT(chip->counters().reportsWritten, 0U);
+    ASSERT_GT(chip->state().counters.reportsWritten, 0U);
     watch.signal(SIGINT);
     const Result result = watch.finish();
     EXPECT_EQ(result.status, 0) << result.err;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,8 @@ struct State {
     std::mutex mutex;
     std::function<WriteVerdict(const Bytes&)> before;
     std::function<void(const Bytes&)> after;
+    std::function<int(unsigned char*, std::size_t, int, const ReadOn&)> read;
+    std::function<void()> enumerate;
     std::vector<Bytes> writes;
 };
 
@@ -32,7 +35,29 @@ WriteFunction realWrite() {
     return function;
 }
 
+using ReadFunction = int (*)(hid_device*, unsigned char*, size_t, int);
+ReadFunction realRead() {
+    static const auto function = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "hid_read_timeout"));
+    return function;
+}
+
 }  // namespace
+
+void beforeEnumerate(std::function<void()> hook) {
+    std::lock_guard lock(state().mutex);
+    state().enumerate = std::move(hook);
+}
+
+void aroundRead(std::function<int(unsigned char*, std::size_t, int, const ReadOn&)> hook) {
+    std::lock_guard lock(state().mutex);
+    state().read = std::move(hook);
+}
+
+std::size_t countCarrying(std::uint8_t command) {
+    const std::vector<Bytes> all = writes();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const Bytes& w) { return carries(w, command); }));
+}
 
 void beforeWrite(std::function<WriteVerdict(const Bytes&)> hook) {
     std::lock_guard lock(state().mutex);
@@ -48,6 +73,8 @@ void clear() {
     std::lock_guard lock(state().mutex);
     state().before = nullptr;
     state().after = nullptr;
+    state().read = nullptr;
+    state().enumerate = nullptr;
     state().writes.clear();
 }
 
@@ -132,4 +159,31 @@ extern "C" int hid_write(hid_device* device, const unsigned char* data, size_t l
         errno = saved;
     }
     return written;
+}
+
+extern "C" int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
+    using namespace hooks;
+    std::function<int(unsigned char*, std::size_t, int, const ReadOn&)> hook;
+    {
+        std::lock_guard lock(state().mutex);
+        hook = state().read;
+    }
+    const ReadOn next = [device](unsigned char* buffer, std::size_t size, int timeoutMs) {
+        return realRead()(device, buffer, size, timeoutMs);
+    };
+    return hook ? hook(data, length, milliseconds, next) : next(data, length, milliseconds);
+}
+
+extern "C" hid_device_info* hid_enumerate(unsigned short vendorId, unsigned short productId) {
+    using namespace hooks;
+    using EnumerateFunction = hid_device_info* (*)(unsigned short, unsigned short);
+    static const auto real = reinterpret_cast<EnumerateFunction>(dlsym(RTLD_NEXT, "hid_enumerate"));
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(state().mutex);
+        hook = state().enumerate;
+    }
+    if (hook)
+        hook();
+    return real(vendorId, productId);
 }

@@ -1,15 +1,17 @@
 // Hooks between the shipped device library and the simulated chip's hidapi, for what the simulated bus
 // does not do by itself: a write that takes a millisecond, a write held until the test lets it go, a
-// write that reports fewer bytes than it was given, the cable pulled before each write.
+// write that reports fewer bytes than it was given, the cable pulled before each write, a read that a
+// signal cuts short, a reply longer than a report.
 //
-// The test program defines hidapi's hid_write itself. The loader looks in the program before the
-// libraries it loads, so the library's writes reach this definition first; it runs the hook and passes
-// the write on to the stand-in's own hid_write. Link hid_hooks.cpp into one test program only, and keep
-// the hooks cleared between its cases (HookedBus does).
+// The test program defines hidapi's hid_write and hid_read_timeout itself. The loader looks in the program
+// before the libraries it loads, so the library's writes reach this definition first; it runs the hook and
+// passes the write on to the stand-in's own hid_write. Link hid_hooks.cpp into one test program only, and
+// keep the hooks cleared between its cases (HookedBus does).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,10 +34,21 @@ struct WriteVerdict {
 void beforeWrite(std::function<WriteVerdict(const Bytes&)> hook);
 // Runs after each write that was passed on, once the stand-in has taken it.
 void afterWrite(std::function<void(const Bytes&)> hook);
-// Clears both hooks and the record of writes.
+// Passes a read on to the stand-in's own hid_read_timeout.
+using ReadOn = std::function<int(unsigned char* buffer, std::size_t size, int timeoutMs)>;
+// Runs in place of each hid_read_timeout, on the calling thread: it may pass the read on (`next`), answer
+// it itself, or both. Null: every read passes on.
+void aroundRead(
+    std::function<int(unsigned char* buffer, std::size_t size, int timeoutMs, const ReadOn& next)> hook);
+// Runs before each hid_enumerate (the library's search of the bus), on the calling thread: a slow
+// lookup. Null: none.
+void beforeEnumerate(std::function<void()> hook);
+// Clears the hooks and the record of writes.
 void clear();
 // Every write that reached the hooks since clear(), passed on or not, in order.
 std::vector<Bytes> writes();
+// How many writes carried this command since clear().
+std::size_t countCarrying(std::uint8_t command);
 
 // Holds writes until it is opened: hold() as a beforeWrite hook's first step.
 class Gate {

@@ -84,9 +84,9 @@ TEST_P(Selection, OnlyAnInterfaceWithBothIdsIsEverWritten) {
 
     EXPECT_EQ(configured.ok, c.reachesChip) << configured.error;
     EXPECT_EQ(set.ok, c.reachesChip) << set.error;
-    EXPECT_EQ(foreign->counters().reportsWritten, 0U);
-    EXPECT_EQ(sameVendor->counters().reportsWritten, 0U);
-    EXPECT_EQ(chip->counters().reportsWritten, c.reachesChip ? 3U : 0U);
+    EXPECT_EQ(foreign->state().counters.reportsWritten, 0U);
+    EXPECT_EQ(sameVendor->state().counters.reportsWritten, 0U);
+    EXPECT_EQ(chip->state().counters.reportsWritten, c.reachesChip ? 3U : 0U);
     if (!c.reachesChip) {
         EXPECT_EQ(set.kind, SIMPLEIO_ERROR_NOT_FOUND);
         EXPECT_FALSE(set.error.empty());
@@ -135,13 +135,13 @@ TEST_P(Condition, ConfigureTellsTheTruthWithinTheBound) {
 
     EXPECT_LT(outcome.took, kBound);
     EXPECT_EQ(outcome.ok, c.configureOk) << outcome.error;
-    EXPECT_EQ(chip->counters().reportsWritten, c.reportsReceived);
+    EXPECT_EQ(chip->state().counters.reportsWritten, c.reportsReceived);
     if (!c.configureOk) {
         EXPECT_EQ(outcome.kind, c.kind) << outcome.error;
         EXPECT_NE(outcome.error.find(c.errorMentions), std::string::npos) << outcome.error;
     } else {
         EXPECT_EQ(outcome.error, "");
-        EXPECT_EQ(chip->config().ioMap, 0x00);
+        EXPECT_EQ(chip->state().config.ioMap, 0x00);
     }
 }
 
@@ -174,20 +174,20 @@ TEST_F(Bus, SerialNumberOrNodePicksOneOfTwoChips) {
     std::vector<SimpleIODevice> listed(4);
     ASSERT_EQ(SimpleIOListDevices(listed.data(), 4), 2);
     EXPECT_EQ(std::string(listed[0].serialNumber) + "," + listed[1].serialNumber, "A1,B2");
-    EXPECT_EQ(listed[1].path, second->path());
+    EXPECT_EQ(listed[1].path, second->state().path);
     EXPECT_EQ(SimpleIOListDevices(listed.data(), 1), 2) << "the count is of all present, not of those filled";
 
     ASSERT_TRUE(SimpleIOSelectSerial("B2"));
     ASSERT_TRUE(SetPin(6));
-    ASSERT_TRUE(SimpleIOSelectPath(first->path().c_str()));  // both choices must hold now: none does
+    ASSERT_TRUE(SimpleIOSelectPath(first->state().path.c_str()));  // both choices must hold now: none does
     EXPECT_FALSE(SetPin(7));
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_NOT_FOUND);
     ASSERT_TRUE(SimpleIOSelectSerial(nullptr));
     ASSERT_TRUE(SetPin(2));
 
-    EXPECT_EQ(first->latch(), 1U << 2);
-    EXPECT_EQ(second->latch(), 1U << 6);
-    EXPECT_EQ(foreign->counters().reportsWritten, 0U);
+    EXPECT_EQ(first->state().latch, 1U << 2);
+    EXPECT_EQ(second->state().latch, 1U << 6);
+    EXPECT_EQ(foreign->state().counters.reportsWritten, 0U);
 
     SimpleIODevice selected{};
     ASSERT_TRUE(SimpleIOSelectedDevice(&selected));
@@ -228,7 +228,7 @@ TEST_F(Bus, ConfigureWritesEverySettingIncludingDefaultOutputs) {
     wanted.defaultOutputs = 0xA0;
     ASSERT_TRUE(SimpleIOConfigure(&wanted)) << SimpleIOLastError();
     EXPECT_EQ(
-        chip->config(),
+        chip->state().config,
         (simchip::Config{
             .ioMap = 0x0F, .altPins = 0x8C, .defaultOutputs = 0xA0, .altOptions = 0x00, .divisor = 624}));
 

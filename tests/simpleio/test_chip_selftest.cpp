@@ -22,14 +22,14 @@ TEST_F(SelfTest, PassesAHealthyChipAndPutsItBack) {
     const simchip::Config own{
         .ioMap = 0xF0, .altPins = 0x0C, .defaultOutputs = 0x03, .altOptions = 0x21, .divisor = 0x1234};
     simchip::Attached chip = simchip::Builder().config(own).latch(0x05).inputLevels(0x90).plug();
-    const std::uint8_t levels = chip->pinLevels();
+    const std::uint8_t levels = chip->state().pinLevels;
 
     const ShellOutcome run = selfTest();
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("PASSED: 0 checks failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("GP7 cleared reads low"), std::string::npos) << run.out;
-    EXPECT_EQ(chip->config(), own) << "the chip's own configuration, its odd divisor included, is back";
-    EXPECT_EQ(chip->pinLevels(), levels);
+    EXPECT_EQ(chip->state().config, own) << "the chip's own configuration, its odd divisor included, is back";
+    EXPECT_EQ(chip->state().pinLevels, levels);
 }
 
 TEST_F(SelfTest, FailsAChipThatDoesNotConfirm) {
@@ -45,7 +45,7 @@ TEST_F(SelfTest, SaysSoWhenNoChipIsPluggedIn) {
     const ShellOutcome run = selfTest();
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("No MCP2200 with id 04D8:00DF is plugged in"), std::string::npos) << run.out;
-    EXPECT_EQ(other->counters().reportsWritten, 0U);
+    EXPECT_EQ(other->state().counters.reportsWritten, 0U);
 }
 
 }  // namespace

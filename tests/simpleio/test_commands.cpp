@@ -209,7 +209,7 @@ TEST(Commands, ReplyCheckDescriptionGivesTheValues) {
               std::string::npos);
 }
 
-// READ_EE and WRITE_EE as the chip's command description lays them out, and which input report answers
+// READ_EE and WRITE_EE as docs/hid-reports.md lays them out, and which input report answers
 // a READ_EE: the echo of the command and of the address asked for, whatever its length.
 TEST(Commands, EepromReports) {
     EXPECT_EQ(cmd::encodeReadEeprom(0x7F), (Report{0x20, 0x7F}));

@@ -132,7 +132,7 @@ TEST_F(Contract, AGoneHandleIsReopenedAtMostOncePerCall) {
         return WriteVerdict{};
     });
     const std::size_t writesBefore = hooks::writes().size();
-    const unsigned opensBefore = chip->counters().opens;
+    const unsigned opensBefore = chip->state().counters.opens;
 
     const Result set = run([] { return SetPin(1); });
 
@@ -141,11 +141,11 @@ TEST_F(Contract, AGoneHandleIsReopenedAtMostOncePerCall) {
     EXPECT_TRUE(contains(set.error, "No such device")) << set.error;
     EXPECT_EQ(hooks::writes().size() - writesBefore, 2U)
         << "one write on the kept handle, one on a fresh one";
-    EXPECT_EQ(chip->counters().opens - opensBefore, 1U);
+    EXPECT_EQ(chip->state().counters.opens - opensBefore, 1U);
 
     hooks::beforeWrite(nullptr);
     EXPECT_TRUE(SetPin(2)) << SimpleIOLastError();
-    EXPECT_EQ(chip->latch(), 0b100) << "the replugs started the latch afresh, then pin 2 was set";
+    EXPECT_EQ(chip->state().latch, 0b100) << "the replugs started the latch afresh, then pin 2 was set";
 }
 
 TEST_F(Contract, AWriteThatTakesFewerBytesThanGivenIsAFailure) {
@@ -156,15 +156,15 @@ TEST_F(Contract, AWriteThatTakesFewerBytesThanGivenIsAFailure) {
             cut.result = taken;
             return cut;
         });
-        const unsigned opensBefore = chip->counters().opens;
+        const unsigned opensBefore = chip->state().counters.opens;
         const Result set = run([] { return SetPin(4); });
         EXPECT_FALSE(set.ok) << taken << " bytes taken";
         EXPECT_EQ(set.kind, SIMPLEIO_ERROR_IO) << set.error;
         EXPECT_TRUE(contains(set.error, "sending SET_CLEAR_OUTPUT")) << set.error;
         hooks::beforeWrite(nullptr);
         EXPECT_TRUE(SetPin(5)) << SimpleIOLastError();
-        EXPECT_EQ(chip->counters().opens - opensBefore, 1U) << "the failed handle is not kept";
-        EXPECT_EQ(chip->latch(), 0b100000) << "only the whole report reached the chip";
+        EXPECT_EQ(chip->state().counters.opens - opensBefore, 1U) << "the failed handle is not kept";
+        EXPECT_EQ(chip->state().latch, 0b100000) << "only the whole report reached the chip";
         ASSERT_TRUE(WritePort(0x00));
     }
 }
@@ -183,6 +183,16 @@ TEST_F(Contract, TheTraceIsOnOnlyWhenSimpleioTraceIsExactly1) {
         const ShellOutcome probe = runShell(std::string("env ") + c.environment + " " + TRACE_PROBE);
         EXPECT_EQ(probe.exitCode, 0) << c.environment << "\n" << probe.err;
         EXPECT_EQ(contains(probe.err, "simpleio: write 00 08 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00\n"),
+                  c.traced)
+            << c.environment << "\n"
+            << probe.err;
+        // READ_ALL, then its reply: 0x80, the IO map 0x00 at byte 4, divisor 1249 (04 e1) at bytes 8
+        // and 9, and the port value (GP3 set) at byte 10.
+        EXPECT_EQ(contains(probe.err, "simpleio: write 00 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"),
+                  c.traced)
+            << c.environment << "\n"
+            << probe.err;
+        EXPECT_EQ(contains(probe.err, "simpleio: read 80 00 00 00 00 00 00 00 04 e1 08 00 00 00 00 00\n"),
                   c.traced)
             << c.environment << "\n"
             << probe.err;
@@ -242,7 +252,7 @@ TEST_F(Contract, ManyThreadsOnAChipThatTakesAMillisecondPerReportAllGetThrough) 
             sent[k] = t * kValues + k % kValues;
         EXPECT_EQ(ofThread, sent) << "thread " << t << ": a report lost, sent twice or out of order";
     }
-    EXPECT_EQ(chip->latch(), received.back());
+    EXPECT_EQ(chip->state().latch, received.back());
 }
 
 // A call holds the chip while its write waits at the gate; seven more arrive one after another, each
@@ -299,7 +309,7 @@ TEST_F(Contract, AWriteHeldInTheKernelMayStillArriveAndLaterCallsAreBusyWithIt) 
     waitForTheWriteToEnd();
     EXPECT_EQ(pinsSetFrom(from), (std::vector<unsigned>{0b10, 0}))
         << "the held report arrived, the busy call sent nothing, then GP7 was cleared";
-    EXPECT_EQ(chip->latch(), 0b10);
+    EXPECT_EQ(chip->state().latch, 0b10);
 }
 
 struct AheadCase {
@@ -372,8 +382,9 @@ TEST_P(ShortReply, IsAWrongAnswerAtOnceNamingItsLength) {
         EXPECT_TRUE(contains(r.error, "READ_ALL reply")) << r.error;
         EXPECT_TRUE(contains(r.error, says)) << r.error;
     }
-    EXPECT_EQ(chip->counters().readTimeouts, 0U) << "a short reply was waited past as if none had come";
-    EXPECT_EQ(chip->counters().reportsWritten, 3U) << "CONFIGURE, READ_ALL, READ_ALL, and nothing again";
+    EXPECT_EQ(chip->state().counters.readTimeouts, 0U) << "a short reply was waited past as if none had come";
+    EXPECT_EQ(chip->state().counters.reportsWritten, 3U)
+        << "CONFIGURE, READ_ALL, READ_ALL, and nothing again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Contract, ShortReply, ::testing::Values(1U, 8U, 15U));
@@ -396,7 +407,7 @@ TEST_P(StaleInput, EveryStaleReportIsDrainedBeforeConfigureAndReadAll) {
 
     queueStale(GetParam());
     EXPECT_TRUE(configureDefaults()) << SimpleIOLastError();
-    EXPECT_EQ(chip->config().ioMap, 0x00);
+    EXPECT_EQ(chip->state().config.ioMap, 0x00);
 
     queueStale(GetParam());
     SimpleIOConfiguration config{};
@@ -437,15 +448,15 @@ TEST_P(StandardInput, GetsNoReportEvenWhenItsIdsAreChosen) {
         run([&] { return SimpleIOConfigure(&config); }),
         run([&] { return SimpleIOReadAll(&config, nullptr); }),
         run([] { return SimpleIOSelectSerial("KBD1") && SetPin(2); }),
-        run([&] { return SimpleIOSelectPath(device->path().c_str()) && SetPin(3); }),
+        run([&] { return SimpleIOSelectPath(device->state().path.c_str()) && SetPin(3); }),
     };
     for (const Result& call : calls) {
         EXPECT_FALSE(call.ok);
         EXPECT_EQ(call.kind, SIMPLEIO_ERROR_REFUSED) << call.error;
-        EXPECT_TRUE(contains(call.error, "at " + device->path() + " is " + c.is)) << call.error;
+        EXPECT_TRUE(contains(call.error, "at " + device->state().path + " is " + c.is)) << call.error;
     }
-    EXPECT_EQ(device->counters().reportsWritten, 0U);
-    EXPECT_EQ(device->counters().opens, 0U);
+    EXPECT_EQ(device->state().counters.reportsWritten, 0U);
+    EXPECT_EQ(device->state().counters.opens, 0U);
 
     SimpleIODevice listed[2]{};
     ASSERT_EQ(SimpleIOListDevices(listed, 2), 1);
@@ -454,7 +465,7 @@ TEST_P(StandardInput, GetsNoReportEvenWhenItsIdsAreChosen) {
     SimpleIODevice selected{};
     EXPECT_FALSE(SimpleIOSelectedDevice(&selected));
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_REFUSED);
-    EXPECT_EQ(selected.path, device->path()) << "the refused device is described all the same";
+    EXPECT_EQ(selected.path, device->state().path) << "the refused device is described all the same";
 }
 
 const InputDeviceCase kInputDeviceCases[] = {
@@ -486,8 +497,8 @@ TEST_F(Contract, ListingsGiveEachInterfacesUsageAndOnlyStandardOnesAreRefused) {
         ASSERT_TRUE(SimpleIOSelectSerial(serial));
         EXPECT_TRUE(SetPin(6)) << serial << ": " << SimpleIOLastError();
     }
-    EXPECT_EQ(otherPage->latch(), 0x40);
-    EXPECT_EQ(unknown->latch(), 0x40);
+    EXPECT_EQ(otherPage->state().latch, 0x40);
+    EXPECT_EQ(unknown->state().latch, 0x40);
 }
 
 // Without a choice the first interface that hidapi lists is the one: a keyboard that carries the chip's
@@ -499,11 +510,11 @@ TEST_F(Contract, AKeyboardWithTheChipsIdsListedFirstIsRefusedAndTheChipReachedBy
 
     const Result first = run([] { return SetPin(1); });
     EXPECT_EQ(first.kind, SIMPLEIO_ERROR_REFUSED) << first.error;
-    EXPECT_TRUE(contains(first.error, "at " + keyboard->path() + " is a keyboard")) << first.error;
+    EXPECT_TRUE(contains(first.error, "at " + keyboard->state().path + " is a keyboard")) << first.error;
     ASSERT_TRUE(SimpleIOSelectSerial("CHIP"));
     EXPECT_TRUE(SetPin(1)) << SimpleIOLastError();
-    EXPECT_EQ(keyboard->counters().reportsWritten, 0U);
-    EXPECT_EQ(mcp2200->latch(), 0x02);
+    EXPECT_EQ(keyboard->state().counters.reportsWritten, 0U);
+    EXPECT_EQ(mcp2200->state().latch, 0x02);
 }
 
 // ---- the dry runs

@@ -92,10 +92,10 @@ TEST_P(EachFault, FailsWithinTheBoundAndRecoversOnTheNextCall) {
     c.recover(*chip);
     EXPECT_TRUE(configure()) << lastError();
     EXPECT_EQ(lastError(), "");
-    EXPECT_EQ(chip->config().divisor, 1249);
-    EXPECT_EQ(chip->config().ioMap, 0x00);
+    EXPECT_EQ(chip->state().config.divisor, 1249);
+    EXPECT_EQ(chip->state().config.ioMap, 0x00);
     EXPECT_TRUE(setPin(6)) << lastError();
-    EXPECT_EQ(chip->latch() & 0x40, 0x40);
+    EXPECT_EQ(chip->state().latch & 0x40, 0x40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EachFault, ::testing::ValuesIn(kFaultCases),
@@ -107,7 +107,7 @@ TEST_F(Faults, StalledChipCostsOneWaitAndNoRetry) {
     chip->resetCounters();
     EXPECT_FALSE(configure());
     // The read really waited, and a timeout is never retried: that would break the bound.
-    EXPECT_EQ(chip->counters(),
+    EXPECT_EQ(chip->state().counters,
               (Counters{.opens = 0, .reportsWritten = 2, .reportsRead = 0, .readTimeouts = 1}));
 }
 

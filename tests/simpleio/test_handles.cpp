@@ -60,7 +60,7 @@ TEST_P(Open, FindsExactlyTheChipAskedFor) {
         simchip::Builder().kind(simchip::Kind::Keyboard).ids(kVid, kPid).serialNumber("KBD").plug();
     simchip::Attached a = simchip::Builder().serialNumber("A1").plug();
     simchip::Attached b = simchip::Builder().serialNumber("B2").plug();
-    const std::string node = b->path();
+    const std::string node = b->state().path;
 
     Opened chip{SimpleIOOpen(c.vendorId, c.productId, c.serialNumber, c.byNodeOfB2 ? node.c_str() : nullptr)};
 
@@ -77,11 +77,11 @@ TEST_P(Open, FindsExactlyTheChipAskedFor) {
         EXPECT_STREQ(device.serialPort, "");
         ASSERT_TRUE(SimpleIOChipSetClear(chip, 0x01, 0x00)) << SimpleIOLastError();
         simchip::Attached& reached = std::string(c.opens) == "A1" ? a : b;
-        EXPECT_EQ(reached->latch(), 0x01);
-        EXPECT_EQ(device.path, reached->path());
+        EXPECT_EQ(reached->state().latch, 0x01);
+        EXPECT_EQ(device.path, reached->state().path);
     }
-    EXPECT_EQ(keyboard->counters().opens, 0U);
-    EXPECT_EQ(a->counters().reportsWritten + b->counters().reportsWritten, c.opens ? 1U : 0U);
+    EXPECT_EQ(keyboard->state().counters.opens, 0U);
+    EXPECT_EQ(a->state().counters.reportsWritten + b->state().counters.reportsWritten, c.opens ? 1U : 0U);
 }
 
 const OpenCase kOpenCases[] = {
@@ -112,7 +112,7 @@ TEST_F(Handles, AChipThatRefusesOpeningOrATooLongSerialNumberGivesNoHandle) {
     const std::string tooLong(SIMPLEIO_TEXT_SIZE, 'S');
     EXPECT_EQ(SimpleIOOpen(kVid, kPid, tooLong.c_str(), nullptr), nullptr);
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_ARGUMENT);
-    EXPECT_EQ(chip->counters().opens, 0U);
+    EXPECT_EQ(chip->state().counters.opens, 0U);
 }
 
 // ---- a handle's life
@@ -143,7 +143,7 @@ TEST_F(Handles, AClosedUnknownOrNullHandleIsRefusedByEveryFunctionAndNeverReused
         {"ReadEepromByte", [&](SimpleIOChip* h) { return SimpleIOChipReadEepromByte(h, 0, &byte); }},
         {"WriteEepromByte", [](SimpleIOChip* h) { return SimpleIOChipWriteEepromByte(h, 0, 1); }},
     };
-    const unsigned reportsBefore = chip->counters().reportsWritten;
+    const unsigned reportsBefore = chip->state().counters.reportsWritten;
     for (SimpleIOChip* bad :
          {first, static_cast<SimpleIOChip*>(nullptr), reinterpret_cast<SimpleIOChip*>(0x5EED)}) {
         for (const auto& [name, call] : calls) {
@@ -152,11 +152,11 @@ TEST_F(Handles, AClosedUnknownOrNullHandleIsRefusedByEveryFunctionAndNeverReused
         }
     }
     EXPECT_EQ(written, 0U);
-    EXPECT_EQ(chip->counters().reportsWritten, reportsBefore) << "a refused handle reached the chip";
+    EXPECT_EQ(chip->state().counters.reportsWritten, reportsBefore) << "a refused handle reached the chip";
     EXPECT_TRUE(SimpleIOChipSetClear(second, 0x04, 0)) << "another handle's refusals touched this one";
     EXPECT_TRUE(SimpleIOClose(second));
     EXPECT_FALSE(SimpleIOClose(second));
-    EXPECT_EQ(chip->latch(), 0x04);
+    EXPECT_EQ(chip->state().latch, 0x04);
 }
 
 TEST_F(Handles, AnUnpluggedChipFailsCleanlyAndItsHandleWorksAgainWhenItComesBack) {
@@ -173,17 +173,17 @@ TEST_F(Handles, AnUnpluggedChipFailsCleanlyAndItsHandleWorksAgainWhenItComesBack
         const SimpleIOErrorKind kind = SimpleIOLastErrorKind();
         EXPECT_TRUE(kind == SIMPLEIO_ERROR_NOT_FOUND || kind == SIMPLEIO_ERROR_IO) << SimpleIOLastError();
     }
-    EXPECT_EQ(other->counters().reportsWritten, 0U) << "the handle moved to another chip with the same ids";
+    EXPECT_EQ(other->state().counters.reportsWritten, 0U) << "the handle moved to another chip with the same ids";
 
     mine->replug();
     EXPECT_TRUE(SimpleIOChipSetClear(chip, 0x02, 0)) << SimpleIOLastError();
-    EXPECT_EQ(mine->latch(), 0x02);
-    EXPECT_EQ(other->counters().reportsWritten, 0U);
+    EXPECT_EQ(mine->state().latch, 0x02);
+    EXPECT_EQ(other->state().counters.reportsWritten, 0U);
 
     // A cable pulled and put back between two calls: the call reopens once and goes through.
     mine->replug();
     EXPECT_TRUE(SimpleIOChipSetClear(chip, 0x04, 0)) << SimpleIOLastError();
-    EXPECT_EQ(mine->latch(), 0x04);
+    EXPECT_EQ(mine->state().latch, 0x04);
 }
 
 // ---- several chips at once
@@ -264,7 +264,7 @@ TEST_F(Handles, AStalledChipHoldsUpNoOtherChip) {
     EXPECT_TRUE(SetPin(3)) << SimpleIOLastError();
     std::uint8_t port = 0;
     EXPECT_TRUE(SimpleIOChipReadAll(second, nullptr, &port)) << SimpleIOLastError();
-    EXPECT_EQ(fine->latch(), 0x0A);
+    EXPECT_EQ(fine->state().latch, 0x0A);
 
     // Once the stall is over the stuck chip's handle works again, and the stalled report never arrived.
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -277,7 +277,7 @@ TEST_F(Handles, AStalledChipHoldsUpNoOtherChip) {
         }
     }
     EXPECT_TRUE(back);
-    EXPECT_EQ(stuck->latch(), 0x04);
+    EXPECT_EQ(stuck->state().latch, 0x04);
 }
 
 // ---- listing without the process-wide selection, and configure's read-back
@@ -322,15 +322,15 @@ TEST_F(Handles, ConfigureHandsBackTheReadBackThatConfirmedIt) {
         std::uint8_t port = 0xAA;
         ASSERT_TRUE(configure(&confirmed, &port)) << how << ": " << SimpleIOLastError();
         EXPECT_EQ(chip->log().size(), 2U) << how << ": configure, read_all and nothing else";
-        EXPECT_EQ(confirmed.ioMap, chip->config().ioMap) << how;
-        EXPECT_EQ(confirmed.baudDivisor, chip->config().divisor) << how;
+        EXPECT_EQ(confirmed.ioMap, chip->state().config.ioMap) << how;
+        EXPECT_EQ(confirmed.baudDivisor, chip->state().config.divisor) << how;
         EXPECT_EQ(confirmed.baudRate, 115385U) << how;
         EXPECT_EQ(confirmed.rxLedMode, SIMPLEIO_LED_TOGGLE) << how;
         EXPECT_EQ(confirmed.txLedMode, SIMPLEIO_LED_BLINK_SLOW) << how;
         EXPECT_TRUE(confirmed.hardwareFlow) << how;
         EXPECT_TRUE(confirmed.ledBlinkSlow) << how;
         EXPECT_EQ(confirmed.defaultOutputs, 0x05) << how;
-        EXPECT_EQ(port, chip->pinLevels()) << how;
+        EXPECT_EQ(port, chip->state().pinLevels) << how;
     };
     Opened handle{SimpleIOOpen(kVid, kPid, "A1", nullptr)};
     ASSERT_NE(handle.chip, nullptr);

@@ -122,7 +122,7 @@ class IoRule : public ::testing::TestWithParam<RuleCase> {
         const bool ok = withinBound(what, call);
         const auto took = std::chrono::steady_clock::now() - start;
         const std::string error = SimpleIOLastError();
-        const simchip::Counters seen = chip->counters();
+        const simchip::Counters seen = chip->state().counters;
 
         EXPECT_EQ(ok, step.ok) << what << ": " << error;
         if (step.ok) {
@@ -168,11 +168,11 @@ TEST_P(IoRule, TheCallTheOneBehindItAndTheRecovery) {
         }
     }
     ASSERT_TRUE(recovered) << SimpleIOLastError();
-    EXPECT_EQ(chip->counters().reportsWritten, 1U) << "a report was sent again";
+    EXPECT_EQ(chip->state().counters.reportsWritten, 1U) << "a report was sent again";
     if (c.opensToRecover) {
-        EXPECT_EQ(chip->counters().opens, *c.opensToRecover);
+        EXPECT_EQ(chip->state().counters.opens, *c.opensToRecover);
     }
-    EXPECT_EQ(chip->latch(), c.latch);
+    EXPECT_EQ(chip->state().latch, c.latch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, IoRule, ::testing::ValuesIn(kRules),

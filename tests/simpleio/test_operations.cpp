@@ -54,8 +54,8 @@ TEST_P(ConfigureOk, WritesTheChipAndConfirms) {
     const auto& c = GetParam();
     EXPECT_TRUE(ConfigureMCP2200(c.ioMap, c.baud, c.rx, c.tx, c.flow, c.usbCfg, c.suspend, c.invert));
     EXPECT_EQ(lastError(), "");
-    EXPECT_EQ(chip->config(), c.expected);
-    EXPECT_EQ(chip->counters(),
+    EXPECT_EQ(chip->state().config, c.expected);
+    EXPECT_EQ(chip->state().counters,
               (Counters{.opens = 1, .reportsWritten = 2, .reportsRead = 1, .readTimeouts = 0}));
 }
 
@@ -75,8 +75,8 @@ TEST_F(Operations, RefusedConfigureArgumentsDoNoIo) {
         EXPECT_FALSE(ConfigureMCP2200(0x00, c.baud, c.rx, c.tx, false, false, false, false)) << c.mentions;
         EXPECT_NE(lastError().find(c.mentions), std::string::npos) << lastError();
     }
-    EXPECT_EQ(chip->counters(), Counters{});
-    EXPECT_EQ(chip->config(), kPowerOn);
+    EXPECT_EQ(chip->state().counters, Counters{});
+    EXPECT_EQ(chip->state().config, kPowerOn);
     EXPECT_TRUE(chip->log().empty());
 }
 
@@ -96,8 +96,8 @@ TEST_F(Operations, PinOperationsDriveTheLatch) {
         ASSERT_TRUE(InitMCP2200(0x04D8, 0x00DF));
         EXPECT_TRUE(c.op(c.arg));
         EXPECT_EQ(lastError(), "");
-        EXPECT_EQ(chip->latch(), c.latch) << int{c.start} << " " << c.arg;
-        EXPECT_EQ(chip->counters().reportsWritten, 1u);
+        EXPECT_EQ(chip->state().latch, c.latch) << int{c.start} << " " << c.arg;
+        EXPECT_EQ(chip->state().counters.reportsWritten, 1u);
     }
 }
 
@@ -117,8 +117,8 @@ TEST_F(Operations, RefusedPinArgumentsDoNoIo) {
         EXPECT_FALSE(c.op(c.arg)) << c.mentions;
         EXPECT_NE(lastError().find(c.mentions), std::string::npos) << lastError();
     }
-    EXPECT_EQ(chip->counters(), Counters{});
-    EXPECT_EQ(chip->latch(), 0x5A);
+    EXPECT_EQ(chip->state().counters, Counters{});
+    EXPECT_EQ(chip->state().latch, 0x5A);
 }
 
 TEST_F(Operations, OtherIdsMissTheChipUntilSelectedBack) {
@@ -127,12 +127,12 @@ TEST_F(Operations, OtherIdsMissTheChipUntilSelectedBack) {
     EXPECT_NE(lastError().find("1234:5678"), std::string::npos) << lastError();
     EXPECT_FALSE(ConfigureMCP2200(0x00, 9600, 0, 0, false, false, false, false));
     EXPECT_NE(lastError().find("no MCP2200 with id 1234:5678 found"), std::string::npos) << lastError();
-    EXPECT_EQ(chip->counters(), Counters{});
-    EXPECT_EQ(chip->config(), kPowerOn);
+    EXPECT_EQ(chip->state().counters, Counters{});
+    EXPECT_EQ(chip->state().config, kPowerOn);
 
     ASSERT_TRUE(InitMCP2200(0x04D8, 0x00DF));
     EXPECT_TRUE(SetPin(1));
-    EXPECT_EQ(chip->latch(), 0x02);
+    EXPECT_EQ(chip->state().latch, 0x02);
 }
 
 TEST_F(Operations, ChipWithOtherIdsIsFoundOnceSelected) {
@@ -151,7 +151,7 @@ TEST_F(Operations, IdsWiderThan16BitsAreRefusedAndTheSelectionKept) {
     EXPECT_FALSE(InitMCP2200(0x04D8, 0xFFFFFFFF));
     EXPECT_NE(lastError().find("product id 0xFFFFFFFF"), std::string::npos) << lastError();
     EXPECT_TRUE(SetPin(2));
-    EXPECT_EQ(chip->latch(), 0x04);
+    EXPECT_EQ(chip->state().latch, 0x04);
 }
 
 TEST_F(Operations, OneOpenServesManyCallsUntilInit) {
@@ -161,14 +161,14 @@ TEST_F(Operations, OneOpenServesManyCallsUntilInit) {
     }
     ASSERT_TRUE(ConfigureMCP2200(0x00, 9600, 0, 0, false, false, false, false));
     ASSERT_TRUE(WritePort(0x3C));
-    EXPECT_EQ(chip->counters(),
+    EXPECT_EQ(chip->state().counters,
               (Counters{.opens = 1, .reportsWritten = 19, .reportsRead = 1, .readTimeouts = 0}));
 
     // Selecting ids closes the handle, even the same ids.
     ASSERT_TRUE(InitMCP2200(0x04D8, 0x00DF));
     ASSERT_TRUE(SetPin(0));
-    EXPECT_EQ(chip->counters().opens, 2u);
-    EXPECT_EQ(chip->latch(), 0x3D);
+    EXPECT_EQ(chip->state().counters.opens, 2u);
+    EXPECT_EQ(chip->state().latch, 0x3D);
 }
 
 TEST_F(Operations, ConfigureIsNotFooledByStaleInput) {
@@ -177,7 +177,7 @@ TEST_F(Operations, ConfigureIsNotFooledByStaleInput) {
     chip->queueInputReport({0x80, 0, 0, 0, 0x0F, 0xCC, 0x00, 0xE3, 0x12, 0x34, 0x01, 0, 0, 0, 0, 0});
     chip->queueInputReport({0x80, 0, 0, 0, 0x0F, 0xCC, 0x00, 0xE3, 0x12, 0x34, 0x01, 0, 0, 0, 0, 0});
     EXPECT_TRUE(ConfigureMCP2200(0x00, 9600, 0, 0, false, false, false, false)) << lastError();
-    EXPECT_EQ(chip->config().divisor, 1249);
+    EXPECT_EQ(chip->state().config.divisor, 1249);
 }
 
 TEST_F(Operations, LastErrorIsClearedBySuccess) {
@@ -252,8 +252,8 @@ TEST_F(Operations, SetClearDrivesSeveralPinsInOneReport) {
         chip = simchip::Builder().config(kPowerOn).latch(c.start).plug();
         ASSERT_TRUE(InitMCP2200(0x04D8, 0x00DF));
         EXPECT_TRUE(SimpleIOSetClear(c.set, c.clear)) << lastError();
-        EXPECT_EQ(chip->latch(), c.latch) << int{c.set} << " " << int{c.clear};
-        EXPECT_EQ(chip->counters().reportsWritten, 1u);
+        EXPECT_EQ(chip->state().latch, c.latch) << int{c.set} << " " << int{c.clear};
+        EXPECT_EQ(chip->state().counters.reportsWritten, 1u);
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(Operations, APinBothToBeSetAndClearedIsRefusedWithNoIo) {
         EXPECT_EQ(report[0], 0xEE) << "a refused dry run wrote its report";
     }
     EXPECT_FALSE(SimpleIOEncodeSetClear(0x01, 0x02, nullptr));
-    EXPECT_EQ(chip->counters(), Counters{});
+    EXPECT_EQ(chip->state().counters, Counters{});
 }
 
 TEST_F(Operations, TheSharedBlinkSpeedBitIsWrittenAndReadBack) {
@@ -296,7 +296,7 @@ TEST_F(Operations, TheSharedBlinkSpeedBitIsWrittenAndReadBack) {
         wanted.txLedMode = c.tx;
         wanted.ledBlinkSlow = c.slow;
         ASSERT_TRUE(SimpleIOConfigure(&wanted)) << lastError();
-        EXPECT_EQ(chip->config().altOptions, c.altOptions) << c.rx << " " << c.tx << " " << c.slow;
+        EXPECT_EQ(chip->state().config.altOptions, c.altOptions) << c.rx << " " << c.tx << " " << c.slow;
         SimpleIOConfiguration read{};
         ASSERT_TRUE(SimpleIOReadAll(&read, nullptr)) << lastError();
         EXPECT_EQ(read.ledBlinkSlow, (c.altOptions & 0x20) != 0) << c.rx << " " << c.tx << " " << c.slow;
@@ -321,7 +321,7 @@ TEST_F(Operations, ARefusedDryRunLeavesItsReport) {
     EXPECT_EQ(report[0], 0xEE);
     ASSERT_TRUE(SimpleIOEncodeConfigure(&config, report)) << lastError();
     EXPECT_EQ(report[0], 0x10);
-    EXPECT_EQ(chip->counters(), Counters{});
+    EXPECT_EQ(chip->state().counters, Counters{});
 }
 
 // The chip's rate facts, written out from the divisor rule round(12,000,000 / baud) - 1.

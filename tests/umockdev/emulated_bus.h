@@ -1,7 +1,7 @@
 // A USB bus of the tests' own under umockdev's emulated kernel: each device is the sysfs that Debian's
 // hidapi reads (the USB device, its interface, the HID device, the hidraw node) and a /dev/hidrawN whose
 // reads, writes and ioctls this process answers. An MCP2200 on it is a small model of the chip written
-// from its HID command table (16-byte reports: SET_CLEAR_OUTPUT, CONFIGURE, READ_ALL); other kinds of
+// from docs/hid-reports.md (16-byte reports: SET_CLEAR_OUTPUT, CONFIGURE, READ_ALL); other kinds of
 // device (a keyboard, a mouse) only record what reaches them.
 //
 // The process that owns a bus must run under umockdev's preload library (see preload_main.cpp). The

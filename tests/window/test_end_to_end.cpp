@@ -38,14 +38,14 @@ TEST_F(EndToEnd, DefaultsConfigureTheChipAndDriveEveryOutputLow) {
     EXPECT_TRUE(pressConfigure().empty());
     EXPECT_EQ(status(), QStringLiteral("Connected"));
 
-    const simchip::Config config = theChip().config();
+    const simchip::Config config = theChip().state().config;
     EXPECT_EQ(config.ioMap, 0x00);
     EXPECT_EQ(config.divisor, 1249);
-    EXPECT_EQ(theChip().baudRate(), 9600U);
+    EXPECT_EQ(theChip().state().baudRate, 9600U);
     EXPECT_EQ(config.altPins, 0x00) << "both LEDs off, GP0 and GP1 general-purpose";
     EXPECT_EQ(config.altOptions, 0x00) << "no flow control, normal polarity";
-    EXPECT_EQ(theChip().latch(), 0x00);
-    EXPECT_EQ(theChip().pinLevels(), 0x00);
+    EXPECT_EQ(theChip().state().latch, 0x00);
+    EXPECT_EQ(theChip().state().pinLevels, 0x00);
 }
 
 TEST_F(EndToEnd, SettingsTypedIntoTheWindowReachTheChip) {
@@ -60,7 +60,7 @@ TEST_F(EndToEnd, SettingsTypedIntoTheWindowReachTheChip) {
     pressConfigure();
 
     EXPECT_EQ(status(), QStringLiteral("Connected"));
-    const simchip::Config config = theChip().config();
+    const simchip::Config config = theChip().state().config;
     EXPECT_EQ(config.ioMap, 0xB2);
     EXPECT_EQ(config.divisor, 103) << "round(12,000,000 / 115200) - 1";
     EXPECT_EQ(config.altPins, 0x0C) << "RxLED and TxLED functions";
@@ -74,12 +74,12 @@ TEST_F(EndToEnd, IdsThatNoChipHasGiveNotConnected) {
     form->ProductIDEdit->setText("00DE");
     pressConfigure();
     EXPECT_EQ(status(), QStringLiteral("Not Connected"));
-    EXPECT_EQ(theChip().baudRate(), 9600U) << "the chip with other ids was left alone";
+    EXPECT_EQ(theChip().state().baudRate, 9600U) << "the chip with other ids was left alone";
 
     form->ProductIDEdit->setText("df");
     pressConfigure();
     EXPECT_EQ(status(), QStringLiteral("Connected"));
-    EXPECT_EQ(theChip().config().divisor, 624);
+    EXPECT_EQ(theChip().state().config.divisor, 624);
 }
 
 TEST_F(EndToEnd, AChipThatIsNotThereGivesNotConnected) {
@@ -96,14 +96,14 @@ TEST_F(EndToEnd, PinBoxesDriveTheChipsPins) {
     theChip().clearLog();
 
     QTest::mouseClick(form->GP3CheckBox, Qt::LeftButton);
-    EXPECT_EQ(theChip().pinLevels(), 0x08);
+    EXPECT_EQ(theChip().state().pinLevels, 0x08);
     QTest::mouseClick(form->GP6CheckBox, Qt::LeftButton);
-    EXPECT_EQ(theChip().pinLevels(), 0x48);
+    EXPECT_EQ(theChip().state().pinLevels, 0x48);
 
     QTest::mouseClick(form->AllOffButton, Qt::LeftButton);
-    EXPECT_EQ(theChip().pinLevels(), 0x00);
+    EXPECT_EQ(theChip().state().pinLevels, 0x00);
     QTest::mouseClick(form->AllOnButton, Qt::LeftButton);
-    EXPECT_EQ(theChip().pinLevels(), 0xFF);
+    EXPECT_EQ(theChip().state().pinLevels, 0xFF);
 
     const std::vector<std::string> log = theChip().log();
     ASSERT_EQ(log.size(), 12U) << "one report per box change";
@@ -118,8 +118,8 @@ TEST_F(EndToEnd, PinsConfiguredAsInputsKeepTheirLevel) {
     theChip().setInputLevels(0x00);
     QTest::mouseClick(form->GP3CheckBox, Qt::LeftButton);
     QTest::mouseClick(form->GP2CheckBox, Qt::LeftButton);
-    EXPECT_EQ(theChip().latch(), 0x0C);
-    EXPECT_EQ(theChip().pinLevels(), 0x04);
+    EXPECT_EQ(theChip().state().latch, 0x0C);
+    EXPECT_EQ(theChip().state().pinLevels, 0x04);
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ TEST(Startup, TheDemoConfiguresTheSimulatedChipAndLogsIt) {
     const std::vector<simchip::Chip> chips = simchip::Bus::devices();
     ASSERT_EQ(chips.size(), 1U);
     EXPECT_EQ(chips[0].log(), expected);
-    EXPECT_EQ(chips[0].config(), (simchip::Config{.ioMap = 0x00, .divisor = 1249}));
-    EXPECT_EQ(chips[0].latch(), 0x00);
+    EXPECT_EQ(chips[0].state().config, (simchip::Config{.ioMap = 0x00, .divisor = 1249}));
+    EXPECT_EQ(chips[0].state().latch, 0x00);
 }
 
 // The loader takes the stand-in for hidapi only through the wrapper; without it, the system's.

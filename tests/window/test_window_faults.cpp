@@ -124,9 +124,9 @@ TEST_P(WindowFaults, NotConnectedWithinTheSecondAndConnectedOnceWellAgain) {
     enter(kFirst);
     ASSERT_TRUE(pressConfigure().empty());
     ASSERT_EQ(status(), QStringLiteral("Connected"));
-    ASSERT_EQ(theChip().config(), kFirst.chip);
+    ASSERT_EQ(theChip().state().config, kFirst.chip);
     QTest::mouseClick(form->GP2CheckBox, Qt::LeftButton);
-    ASSERT_EQ(theChip().latch(), 0x04);
+    ASSERT_EQ(theChip().state().latch, 0x04);
 
     enter(kSecond);
     GetParam().fault(theChip());
@@ -143,8 +143,8 @@ TEST_P(WindowFaults, NotConnectedWithinTheSecondAndConnectedOnceWellAgain) {
     GetParam().recover(theChip());
     EXPECT_TRUE(pressConfigure().empty());
     EXPECT_EQ(status(), QStringLiteral("Connected"));
-    EXPECT_EQ(theChip().config(), kSecond.chip);
-    EXPECT_EQ(theChip().latch(), 0x00) << "the port was written with 0";
+    EXPECT_EQ(theChip().state().config, kSecond.chip);
+    EXPECT_EQ(theChip().state().latch, 0x00) << "the port was written with 0";
     EXPECT_TRUE(form->GP2CheckBox->isChecked()) << "the press leaves the pin boxes alone";
 }
 
