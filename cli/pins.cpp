@@ -37,6 +37,8 @@ std::string functionName(const char* function) {
                            : "SSPND (USB suspend)";
 }
 
+}  // namespace
+
 // What a latch write does not do on the pins of `mask` that are no plain outputs.
 std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask) {
     std::vector<std::string> notes;
@@ -58,14 +60,21 @@ std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::ui
 }
 
 // Sends (or, on a dry run, prints) one SET_CLEAR_OUTPUT report and says what it did.
-void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t set, std::uint8_t clear,
-               bool dryRun, const std::vector<std::string>& notes) {
+void writePins(const Common& common, const Chip& chip, std::uint8_t set, std::uint8_t clear, bool dryRun,
+               const std::vector<std::string>& notes) {
+    const SimpleIODevice& device = chip.device();
     std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
     if (!SimpleIOEncodeSetClear(set, clear, report)) {
         throw libraryError();
     }
-    if (!dryRun && !SimpleIOSetClear(set, clear)) {
-        throw libraryError();
+    if (!dryRun) {
+        if (!SimpleIOChipSetClear(chip.handle(), set, clear)) {
+            throw libraryError();
+        }
+        markChipChanged();
+    }
+    for (const std::string& note : notes) {
+        printNote(note);
     }
     if (common.json) {
         printJson(Json{{"device", deviceJson(device)},
@@ -76,20 +85,20 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
                        {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
         return;
     }
-    for (const std::string& note : notes) {
-        printNote(note);
-    }
     if (dryRun) {
         print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
               "dry run: nothing sent to " + printable(device.path) + "\n");
     }
 }
 
+namespace {
+
 void runPins(const PinOptions& o, const Common& common, bool high) {
     const std::uint8_t mask = maskOf(o.pins, high ? "set" : "clear");
     // Read first, to know which pins the latch does not drive; nothing is sent when that fails.
-    const ReadBack chip = readChip(common.selection());
-    writePins(common, chip.device, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(chip.config, mask));
+    const Chip chip(common.selection());
+    const ReadBack read = chip.read();
+    writePins(common, chip, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(read.config, mask));
 }
 
 void runPort(const PortOptions& o, const Common& common) {
@@ -97,13 +106,13 @@ void runPort(const PortOptions& o, const Common& common) {
         throw UsageError("port: give a VALUE, 0 to 255: bit n drives GPn (decimal, 0x hex or 0b binary)");
     }
     const std::uint8_t value = valueOf(parsePortValue, o.value);
-    const SimpleIODevice device = selectChip(common.selection());
-    writePins(common, device, value, static_cast<std::uint8_t>(~value), o.dryRun, {});
+    const Chip chip(common.selection());
+    writePins(common, chip, value, static_cast<std::uint8_t>(~value), o.dryRun, {});
 }
 
 void runGet(const std::vector<std::string>& pins, const Common& common) {
     maskOf(pins, "get");
-    const ReadBack chip = readChip(common.selection());
+    const ReadBack chip = Chip(common.selection()).read();
     Json levels = Json::array();
     std::string text;
     for (const std::string& name : pins) {
@@ -118,7 +127,8 @@ void runGet(const std::vector<std::string>& pins, const Common& common) {
                               {"level", level}});
     }
     if (common.json) {
-        printJson(levels.size() == 1 ? levels.front() : levels);
+        // One shape however many pins: a script reads "pins" alike for one and for several.
+        printJson(Json{{"device", deviceJson(chip.device)}, {"pins", levels}});
     } else {
         print(text + "\n");
     }

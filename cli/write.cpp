@@ -47,24 +47,8 @@ void runWrite(const WriteOptions& o, const Common& common) {
         }
         (a.high ? set : clear) |= bit;
     }
-    std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
-    if (!SimpleIOEncodeSetClear(set, clear, report)) {
-        throw libraryError();
-    }
-    const SimpleIODevice device = selectChip(common.selection());
-    if (!o.dryRun && !SimpleIOSetClear(set, clear)) {
-        throw libraryError();
-    }
-    if (common.json) {
-        printJson(Json{{"device", deviceJson(device)},
-                       {"dry_run", o.dryRun},
-                       {"set", kelvaro::bits8(set)},
-                       {"clear", kelvaro::bits8(clear)},
-                       {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
-    } else if (o.dryRun) {
-        print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
-              "dry run: nothing sent to " + printable(device.path) + "\n");
-    }
+    const Chip chip(common.selection());
+    writePins(common, chip, set, clear, o.dryRun, {});
 }
 
 }  // namespace
