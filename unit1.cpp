@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "dropdownlist.h"
+#include "lineeditaccessible.h"
 #include "statuslabel.h"
 #include "strtoint.h"
 
@@ -78,10 +79,12 @@ void KeyPressHandler(QObject* Sender, QChar& Key) {
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-    // The status text's accessible interface, before the label exists: Qt may make and keep one for a
-    // control as soon as it is built. Installed once, it serves every window.
-    static const bool statusAccessible = (QAccessible::installFactory(&statusLabelAccessible), true);
-    Q_UNUSED(statusAccessible);
+    // The accessible interfaces of the status text, the lists and the fields, before they exist: Qt may make
+    // and keep one for a control as soon as it is built. Installed once, it serves every window.
+    static const bool accessibles = (QAccessible::installFactory(&statusLabelAccessible),
+                                     QAccessible::installFactory(&dropDownListAccessible),
+                                     QAccessible::installFactory(&lineEditAccessible), true);
+    Q_UNUSED(accessibles);
     // The drop-down lists' style gives every item room to be read in full at the stored widths. It is the
     // application's, set before the lists exist: set on each list, it would have each list build its
     // drop-down part at once (Qt does so on every style change), a millisecond of start-up for nothing.

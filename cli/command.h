@@ -40,6 +40,15 @@ void addConfigureCommand(CLI::App& app, const Common& common);
 void addPinCommands(CLI::App& app, const Common& common);  // set, clear, port, get
 void addWatchCommand(CLI::App& app, const Common& common);
 void addDoctorCommand(CLI::App& app, const Common& common);
+void addTtyCommand(CLI::App& app, const Common& common);
+void addWriteCommand(CLI::App& app, const Common& common);   // pins at mixed levels, in one report
+void addEepromCommand(CLI::App& app, const Common& common);  // read, write, save, load
+
+// What a latch write does not do on the pins of `mask` that are no plain outputs, as notes.
+std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask);
+// Sends (or, on a dry run, prints) one SET_CLEAR_OUTPUT report, prints `notes`, and says what it did.
+void writePins(const Common& common, const Chip& chip, std::uint8_t set, std::uint8_t clear, bool dryRun,
+               const std::vector<std::string>& notes);
 
 // A CLI11 check from one of our parsers, so a refused value is reported as "<argument>: <why>".
 template <typename Parse>

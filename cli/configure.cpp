@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "hex.h"
+#include "session.h"
 #include "settings.h"
 
 namespace cli {
@@ -50,7 +51,8 @@ struct Outcome {
 
 Outcome apply(const Plan& plan, const Common& common, bool dryRun) {
     Outcome outcome;
-    outcome.before = readChip(common.selection());
+    const std::shared_ptr<const Chip> chip = openChip(common.selection());
+    outcome.before = chip->read();
     const SimpleIOConfiguration sent = applied(outcome.before.config, plan);
     if (dryRun || common.json) {
         std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
@@ -64,12 +66,12 @@ Outcome apply(const Plan& plan, const Common& common, bool dryRun) {
         outcome.after.config = sent;
         return outcome;
     }
-    // The whole truth is what the chip holds now: the read-back that confirmed the write.
-    if (!SimpleIOConfigure(&sent)) {
+    // The whole truth is what the chip holds now: the read-back that confirmed the write, no read more.
+    if (!SimpleIOChipConfigure(chip->handle(), &sent, &outcome.after.config, &outcome.after.port)) {
         throw libraryError();
     }
+    keepReading(*chip, outcome.after.config);
     markChipChanged();
-    outcome.after = readSelected(outcome.before.device);
     return outcome;
 }
 
@@ -110,8 +112,8 @@ void render(const Plan& plan, const Outcome& outcome, const Common& common, bool
         }
     }
     if (outcome.before.port != outcome.after.port) {
-        rows.push_back({"pin levels", kelvaro::bits8(outcome.before.port) + " -> " +
-                                          kelvaro::bits8(outcome.after.port)});
+        rows.push_back({"pin levels",
+                        kelvaro::bits8(outcome.before.port) + " -> " + kelvaro::bits8(outcome.after.port)});
     }
     const std::string node = printable(outcome.before.device.path);
     std::string text = table(rows);
@@ -134,17 +136,20 @@ void addConfigureCommand(CLI::App& app, const Common& common) {
         const Setting& s = settings()[i];
         if (s.option != nullptr) {
             const auto check = s.check;
-            o->options[i] = command->add_option(s.option, o->texts[i], s.help)
-                                ->type_name(s.typeName)
-                                ->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
+            o->options[i] =
+                command->add_option(s.option, o->texts[i], s.help)
+                    ->type_name(s.typeName)
+                    ->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
         }
     }
     o->fromOption =
         command
-            ->add_option("--from", o->from,
-                         "The settings of a file that show --json wrote (- for standard input); options given win")
+            ->add_option(
+                "--from", o->from,
+                "The settings of a file that show --json wrote (- for standard input); options given win")
             ->type_name("FILE");
-    command->add_flag("--dry-run", o->dryRun, "Print the report that would be sent, in hex, and send nothing");
+    command->add_flag("--dry-run", o->dryRun,
+                      "Print the report that would be sent, in hex, and send nothing");
     command->callback([o, &common] {
         const Plan plan = planOf(*o);
         const Outcome outcome = apply(plan, common, o->dryRun);

@@ -24,9 +24,18 @@ class Steps {
     explicit Steps(bool json) : json_(json) {}
 
     // `id` names the step for scripts, whatever its prose says: list, present, match, input_device, open,
-    // answer, unique.
+    // answer, unique, serial_port, driver.
     void ok(const char* id, const std::string& what) { step(id, true, what); }
     void failed(const char* id, const std::string& what) { step(id, false, what); }
+    // Reached, but not as it should be: no failure of the doctor's.
+    void warn(const char* id, const std::string& what) {
+        if (json_) {
+            steps_.push_back(
+                Json{{"id", id}, {"ok", true}, {"warning", true}, {"what", what}, {"hints", Json::array()}});
+        } else {
+            say("[warn] " + what);
+        }
+    }
     void hint(const std::string& what) {
         if (json_) {
             steps_.back()["hints"].push_back(what);
@@ -107,35 +116,24 @@ void explainRefusedOpen(Steps& steps, const Selection& selection) {
 }
 
 void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODevice& device) {
-    steps.failed("input_device", node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
-                 ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
+    steps.failed(
+        "input_device",
+        node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
+            ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
     steps.hint("an MCP2200's interface is vendor-defined; a device that carries these ids and types keys is");
     steps.hint(
         "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
 }
 
-// Opens the chip at `device` and asks it for READ_ALL. Returns why it failed, nothing when it answered.
-std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
+// What a failed open or READ_ALL of the chip at `device` tells, as steps; returns the failure.
+DeviceError explainFailure(Steps& steps, const Selection& selection, const SimpleIODevice& device,
+                           const DeviceError& error, bool opened) {
     const std::string node = printable(device.path);
-    if (isStandardInputDevice(device)) {
-        explainInputDevice(steps, node, device);
-        return DeviceError(node + " is a standard input device, not an MCP2200", SIMPLEIO_ERROR_REFUSED);
-    }
-    if (!SimpleIOSelectSerial(nullptr) || !SimpleIOSelectPath(device.path)) {
-        const DeviceError error = libraryError();
-        steps.failed("open", node + ": " + error.what());
-        return error;
-    }
-    SimpleIOConfiguration config{};
-    std::uint8_t port = 0;
-    if (SimpleIOReadAll(&config, &port)) {
+    const std::string reason = error.what();
+    const SimpleIOErrorKind kind = error.kind;
+    if (opened) {
         steps.ok("open", node + " opens for this user");
-        steps.ok("answer", node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
-                 std::to_string(config.baudRate) + ", pins " + kelvaro::bits8(port));
-        return std::nullopt;
     }
-    const std::string reason = libraryError().what();
-    const SimpleIOErrorKind kind = SimpleIOLastErrorKind();
     switch (kind) {
         case SIMPLEIO_ERROR_ACCESS:
             steps.failed("open", node + " cannot be opened by this user: " + reason);
@@ -150,7 +148,6 @@ std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, c
             return DeviceError(node + " went away", kind);
         case SIMPLEIO_ERROR_TIMEOUT:
         case SIMPLEIO_ERROR_MISMATCH:
-            steps.ok("open", node + " opens for this user");
             steps.failed("answer", node + " does not answer READ_ALL: " + reason);
             steps.hint(
                 "unplug and replug the chip; a device that carries these ids but is no MCP2200 never "
@@ -162,14 +159,61 @@ std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, c
                 "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
             return DeviceError(node + " is busy", kind);
         default:
-            steps.failed("answer", node + ": opening it or sending READ_ALL failed: " + reason);
+            steps.failed(opened ? "answer" : "open",
+                         node + ": opening it or sending READ_ALL failed: " + reason);
             steps.hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
             return DeviceError(node + ": " + reason, kind);
     }
 }
 
+// The chip's serial port, and who else holds its HID interface.
+void checkNeighbours(Steps& steps, const SimpleIODevice& device) {
+    const std::string node = printable(device.path);
+    if (*device.serialPort != '\0') {
+        steps.ok("serial_port", node + ": its serial port is " + printable(device.serialPort));
+    } else {
+        steps.warn("serial_port",
+                   node + ": no serial port of its own was found (no tty under its USB device)");
+        steps.hint("the kernel's cdc_acm driver makes the chip's serial port: is it loaded? `dmesg` tells");
+    }
+    const std::string driver = printable(device.driver);
+    if (driver == "hid-generic") {
+        steps.ok("driver", node + ": its HID interface is held by hid-generic");
+    } else if (!driver.empty()) {
+        steps.warn("driver", node + ": its HID interface is held by the kernel driver " + driver +
+                                 ", not hid-generic: that driver drives the same pins as this tool");
+        steps.hint("what one of them sets, the other may change at any time; to leave the pins to");
+        steps.hint("kelvaro-cli, unbind " + driver +
+                   " from the chip's HID interface under /sys/bus/hid/drivers/" + driver +
+                   "/, or keep its module from loading");
+    }
+}
+
+// Opens the chip at `device` and asks it for READ_ALL. Returns why it failed, nothing when it answered.
+std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
+    const std::string node = printable(device.path);
+    if (device.refused) {
+        explainInputDevice(steps, node, device);
+        return DeviceError(node + " is a standard input device, not an MCP2200", SIMPLEIO_ERROR_REFUSED);
+    }
+    bool opened = false;
+    try {
+        const Chip chip = Chip::at(selection, device);
+        opened = true;
+        const ReadBack read = chip.read();
+        steps.ok("open", node + " opens for this user");
+        steps.ok("answer", node + " answers READ_ALL: io map " + kelvaro::bits8(read.config.ioMap) +
+                               ", baud rate " + std::to_string(read.config.baudRate) + ", pins " +
+                               kelvaro::bits8(read.port));
+        checkNeighbours(steps, device);
+        return std::nullopt;
+    } catch (const DeviceError& error) {
+        return explainFailure(steps, selection, device, error, opened);
+    }
+}
+
 // The steps; returns the node reached, or throws a DeviceError naming the first failure.
-std::string diagnose(Steps& steps, const Selection& selection) {
+std::string diagnose(Steps& steps, const Selection& selection, std::vector<SimpleIODevice>& matching) {
     const std::string ids = idsText(selection.ids);
     std::vector<SimpleIODevice> present;
     try {
@@ -187,7 +231,6 @@ std::string diagnose(Steps& steps, const Selection& selection) {
     }
     std::vector<std::string> labels;
     std::vector<std::string> serials;
-    std::vector<SimpleIODevice> matching;
     for (const SimpleIODevice& device : present) {
         labels.push_back(deviceLabel(device));
         serials.push_back(*device.serialNumber == '\0' ? "(none)" : printable(device.serialNumber));
@@ -195,8 +238,8 @@ std::string diagnose(Steps& steps, const Selection& selection) {
             matching.push_back(device);
         }
     }
-    steps.ok("present", std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
-             ids + ": " + joined(labels));
+    steps.ok("present", std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") +
+                            " with ids " + ids + ": " + joined(labels));
     if (matching.empty()) {
         const std::string wanted = selection.described();
         const std::string there = "serial numbers present: " + joined(serials);
@@ -217,8 +260,8 @@ std::string diagnose(Steps& steps, const Selection& selection) {
                                    (selection.serial.empty() ? "--serial or --path" : "--path") +
                                    " to choose one");
         if (!firstFailure) {
-            firstFailure = DeviceError(std::to_string(matching.size()) + " chips match; choose one", SIMPLEIO_OK,
-                                       "ambiguous");
+            firstFailure = DeviceError(std::to_string(matching.size()) + " chips match; choose one",
+                                       SIMPLEIO_OK, "ambiguous");
         }
     }
     if (firstFailure) {
@@ -232,11 +275,22 @@ void runDoctor(const Common& common) {
     const Selection selection = common.selection();
     Steps steps(common.json);
     std::string reached;
+    std::vector<SimpleIODevice> matching;
+    const auto devices = [&matching] {
+        Json list = Json::array();
+        for (const SimpleIODevice& device : matching) {
+            list.push_back(deviceJson(device));
+        }
+        return list;
+    };
     try {
-        reached = diagnose(steps, selection);
+        reached = diagnose(steps, selection, matching);
     } catch (const DeviceError& error) {
         if (common.json) {
-            Json document{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", nullptr}};
+            Json document{{"ids", idsText(selection.ids)},
+                          {"devices", devices()},
+                          {"steps", steps.json()},
+                          {"reaches", nullptr}};
             document.update(errorJson(1, error.what(), reasonOf(error)));
             printJson(document);
             DeviceError documented = error;
@@ -246,7 +300,10 @@ void runDoctor(const Common& common) {
         throw;
     }
     if (common.json) {
-        printJson(Json{{"ids", idsText(selection.ids)}, {"steps", steps.json()}, {"reaches", reached}});
+        printJson(Json{{"ids", idsText(selection.ids)},
+                       {"devices", devices()},
+                       {"steps", steps.json()},
+                       {"reaches", reached}});
     } else {
         print("all is well: kelvaro-cli reaches " + reached + "\n");
     }

@@ -55,7 +55,7 @@ constexpr const char* kVersion = "kelvaro-cli " KELVARO_VERSION
                                  "Configures an MCP2200 USB-to-serial bridge and drives its pins GP0 to GP7, "
                                  "through the device library SimpleIO-UM.";
 
-Outcome runCommandLine(const std::vector<std::string>& words, const Common* preset);
+LineOutcome runCommandLine(const std::vector<std::string>& words, const Common* preset);
 
 // Builds the tool's command line afresh and runs `words` (the arguments after its name) on it. In a
 // session, `preset` holds the session's common options, which each line's own may override.
@@ -76,6 +76,9 @@ int run(const std::vector<std::string>& words, const Common* preset, bool& json)
     addPinCommands(app, common);
     addWatchCommand(app, common);
     addDoctorCommand(app, common);
+    addTtyCommand(app, common);
+    addWriteCommand(app, common);
+    addEepromCommand(app, common);
     if (preset == nullptr) {
         addSessionCommand(app, common, runCommandLine);
     } else {
@@ -122,8 +125,8 @@ int run(const std::vector<std::string>& words, const Common* preset, bool& json)
     return 0;
 }
 
-Outcome runCommandLine(const std::vector<std::string>& words, const Common* preset) {
-    Outcome outcome;
+LineOutcome runCommandLine(const std::vector<std::string>& words, const Common* preset) {
+    LineOutcome outcome;
     try {
         outcome.status = run(words, preset, outcome.json);
     } catch (const UsageError& error) {
@@ -152,7 +155,7 @@ void report(bool json, int status, const std::string& message, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Outcome outcome = runCommandLine({argv + std::min(argc, 1), argv + argc}, nullptr);
+    const LineOutcome outcome = runCommandLine({argv + std::min(argc, 1), argv + argc}, nullptr);
     int status = outcome.status;
     if (status != 0 && !outcome.documented) {
         report(outcome.json, status, outcome.message, outcome.reason);

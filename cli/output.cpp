@@ -102,7 +102,10 @@ Json deviceJson(const SimpleIODevice& device) {
                 {"manufacturer", device.manufacturer},
                 {"product", device.product},
                 {"usage_page", kelvaro::hex4(device.usagePage)},
-                {"usage", kelvaro::hex4(device.usage)}};
+                {"usage", kelvaro::hex4(device.usage)},
+                // null: no tty of its own was found; no driver bound, or none could be told.
+                {"serial_port", *device.serialPort != '\0' ? Json(device.serialPort) : Json(nullptr)},
+                {"driver", *device.driver != '\0' ? Json(device.driver) : Json(nullptr)}};
 }
 
 std::string reportText(const std::uint8_t* report) {

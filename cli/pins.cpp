@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "hex.h"
-#include "session.h"
 #include "settings.h"
 
 namespace cli {
@@ -38,6 +37,8 @@ std::string functionName(const char* function) {
                            : "SSPND (USB suspend)";
 }
 
+}  // namespace
+
 // What a latch write does not do on the pins of `mask` that are no plain outputs.
 std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask) {
     std::vector<std::string> notes;
@@ -59,14 +60,15 @@ std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::ui
 }
 
 // Sends (or, on a dry run, prints) one SET_CLEAR_OUTPUT report and says what it did.
-void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t set, std::uint8_t clear,
-               bool dryRun, const std::vector<std::string>& notes) {
+void writePins(const Common& common, const Chip& chip, std::uint8_t set, std::uint8_t clear, bool dryRun,
+               const std::vector<std::string>& notes) {
+    const SimpleIODevice& device = chip.device();
     std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
     if (!SimpleIOEncodeSetClear(set, clear, report)) {
         throw libraryError();
     }
     if (!dryRun) {
-        if (!SimpleIOSetClear(set, clear)) {
+        if (!SimpleIOChipSetClear(chip.handle(), set, clear)) {
             throw libraryError();
         }
         markChipChanged();
@@ -89,12 +91,15 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
     }
 }
 
+namespace {
+
 void runPins(const PinOptions& o, const Common& common, bool high) {
     const std::uint8_t mask = maskOf(o.pins, high ? "set" : "clear");
     // Read first, to know which pins the latch does not drive; nothing is sent when that fails. A session
-    // reads once for its notes: the configuration does not change between its pin lines.
-    const ReadBack chip = lastReading(common.selection());
-    writePins(common, chip.device, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(chip.config, mask));
+    // reads once: its pin lines leave the configuration as it was.
+    const std::shared_ptr<const Chip> chip = openChip(common.selection());
+    const SimpleIOConfiguration config = knownConfiguration(*chip);
+    writePins(common, *chip, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(config, mask));
 }
 
 void runPort(const PortOptions& o, const Common& common) {
@@ -102,13 +107,12 @@ void runPort(const PortOptions& o, const Common& common) {
         throw UsageError("port: give a VALUE, 0 to 255: bit n drives GPn (decimal, 0x hex or 0b binary)");
     }
     const std::uint8_t value = valueOf(parsePortValue, o.value);
-    const SimpleIODevice device = selectChip(common.selection());
-    writePins(common, device, value, static_cast<std::uint8_t>(~value), o.dryRun, {});
+    writePins(common, *openChip(common.selection()), value, static_cast<std::uint8_t>(~value), o.dryRun, {});
 }
 
 void runGet(const std::vector<std::string>& pins, const Common& common) {
     maskOf(pins, "get");
-    const ReadBack chip = readChip(common.selection());
+    const ReadBack chip = openChip(common.selection())->read();
     Json levels = Json::array();
     std::string text;
     for (const std::string& name : pins) {

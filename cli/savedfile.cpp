@@ -66,7 +66,7 @@ std::string readBounded(int fd, const std::string& where) {
         text.append(chunk, static_cast<std::size_t>(got));
     }
     throw fileError(where + ": larger than " + std::to_string(kMostBytes / 1024) +
-                     " KiB, which no file of show --json is");
+                    " KiB, which no file of show --json is");
 }
 
 std::string readFile(const std::string& file, const std::string& where) {
@@ -90,7 +90,7 @@ std::string readFile(const std::string& file, const std::string& where) {
     if (!S_ISREG(status.st_mode)) {
         close(fd);
         throw fileError(where + ": " + kindOf(status.st_mode) +
-                         ", not a file of settings (give a regular file, or - for standard input)");
+                        ", not a file of settings (give a regular file, or - for standard input)");
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     try {
@@ -117,10 +117,9 @@ Json parsed(const std::string& text, const std::string& where) {
         return Json::parse(text);
     } catch (const Json::parse_error& error) {
         const std::size_t at = error.byte == 0 ? 0 : error.byte - 1;
-        const std::string found = at >= text.size() ? "the end of the file"
-                                                    : "'" + printable(text.substr(at, 1)) + "'";
-        throw fileError(where + ": not JSON as show --json writes it: " + found + " at " +
-                         position(text, error.byte) + " was not expected");
+        const std::string found =
+            at >= text.size() ? "it ends early, at " : "unexpected " + inQuotes(text.substr(at, 1)) + " at ";
+        throw fileError(where + ": not JSON as show --json writes it: " + found + position(text, error.byte));
     }
 }
 
@@ -156,7 +155,7 @@ Wanted readSavedSettings(const std::string& file) {
         if (std::find(known.begin(), known.end(), key) == known.end()) {
             const std::string near = closest(key, known);
             throw fileError(where + ": unknown key " + inQuotes(key) +
-                             (near.empty() ? "" : "; did you mean " + inQuotes(near) + "?"));
+                            (near.empty() ? "" : "; did you mean " + inQuotes(near) + "?"));
         }
         const auto row = std::find_if(settings().begin(), settings().end(),
                                       [&key](const Setting& s) { return key == s.key; });
@@ -164,7 +163,8 @@ Wanted readSavedSettings(const std::string& file) {
             continue;  // a description of the chip at the time, not a setting
         }
         const std::optional<std::string> typed = asTyped(item.value());
-        const std::string why = typed ? row->check(*typed) : oneLine(item.value().dump()) + " is not a value for it";
+        const std::string why =
+            typed ? row->check(*typed) : oneLine(item.value().dump()) + " is not a value for it";
         if (!why.empty()) {
             throw fileError(where + ": " + key + ": " + why);
         }

@@ -4,8 +4,8 @@
 //
 // Each line is split into words as a shell would split it (quotes and backslashes, # for a comment) and
 // run by the tool's own command line (CommandLine), so it takes the words, options and checks of the
-// one-shot command. What the session adds is what lasts across lines: the chip once chosen stays chosen
-// (the device library keeps its handle open), the configuration once read serves the notes of later pin
+// one-shot command. What the session adds is what lasts across lines: the chip once opened stays open for
+// the later lines that choose it alike, the configuration once read serves the notes of later pin
 // lines, and each note is printed once.
 #include "session.h"
 
@@ -29,9 +29,9 @@ constexpr double kSleepLimitSeconds = 3600;
 
 struct SessionState {
     bool active = false;
-    std::optional<Selection> selection;  // what chose the kept chip
-    SimpleIODevice chip{};
-    std::optional<ReadBack> reading;  // the kept chip's configuration, as last read
+    Selection selection;  // what chose the kept chip
+    std::shared_ptr<const Chip> chip;
+    std::optional<SimpleIOConfiguration> config;  // the kept chip's, as last read or confirmed
     std::set<std::string> noted;
     std::string* held = nullptr;  // the running line's output
 };
@@ -178,7 +178,7 @@ void reply(const std::string& line) {
 }
 
 // The line's reply, and on failure its line on standard error as the one-shot command has it.
-void answer(const Outcome& outcome, const std::string& printed) {
+void answer(const LineOutcome& outcome, const std::string& printed) {
     if (outcome.status == 0) {
         reply(outcome.json ? jsonReply(printed) : textReply(printed));
         return;
@@ -200,11 +200,17 @@ int runSession(const Common& common, bool stopOnError, const CommandLine& runLin
     common.selection();  // a bad --serial or --path is the session's own usage error, before any line
     SessionState& session = state();
     session.active = true;
+    // The kept chip is closed here, at the session's end, not among the process's static destructors.
+    const std::unique_ptr<SessionState, void (*)(SessionState*)> ending(&session, [](SessionState* s) {
+        s->chip.reset();
+        s->config.reset();
+        s->active = false;
+    });
     std::string line;
     std::string unreadable;
     while (readLine(line, unreadable)) {
         std::string printed;
-        Outcome outcome;
+        LineOutcome outcome;
         outcome.json = common.json;
         try {
             if (!unreadable.empty()) {
@@ -228,7 +234,7 @@ int runSession(const Common& common, bool stopOnError, const CommandLine& runLin
             return 1;  // nobody reads the replies; main says which failure it was
         }
         if (outcome.status != 0) {
-            forgetChip();  // a failed line may leave the library's choice or the chip other than kept
+            forgetChip();  // a failed line may leave the chip other than kept: the next one opens it anew
             if (stopOnError) {
                 return outcome.status;
             }
@@ -293,45 +299,42 @@ bool inSession() {
     return state().active;
 }
 
-std::optional<SimpleIODevice> keptChip(const Selection& selection) {
+std::shared_ptr<const Chip> keptChip(const Selection& selection) {
     const SessionState& session = state();
-    if (!session.active || !session.selection || !sameSelection(*session.selection, selection)) {
-        return std::nullopt;
+    if (!session.active || !session.chip || !sameSelection(session.selection, selection)) {
+        return nullptr;
     }
     return session.chip;
 }
 
-void keepChip(const Selection& selection, const SimpleIODevice& device) {
+void keepChip(const Selection& selection, std::shared_ptr<const Chip> chip) {
     SessionState& session = state();
     if (!session.active) {
         return;
     }
-    if (!session.selection || !sameSelection(*session.selection, selection) ||
-        std::string_view(session.chip.path) != device.path) {
-        session.reading.reset();
-    }
+    session.config.reset();
     session.selection = selection;
-    session.chip = device;
+    session.chip = std::move(chip);
 }
 
 void forgetChip() {
-    state().selection.reset();
-    state().reading.reset();
+    state().chip.reset();
+    state().config.reset();
 }
 
-void keepReading(const ReadBack& chip) {
+void keepReading(const Chip& chip, const SimpleIOConfiguration& config) {
     SessionState& session = state();
-    if (session.active && session.selection && std::string_view(session.chip.path) == chip.device.path) {
-        session.reading = chip;
+    if (session.active && session.chip.get() == &chip) {
+        session.config = config;
     }
 }
 
-ReadBack lastReading(const Selection& selection) {
+std::optional<SimpleIOConfiguration> keptConfiguration(const Chip& chip) {
     const SessionState& session = state();
-    if (keptChip(selection) && session.reading) {
-        return *session.reading;
+    if (session.active && session.chip.get() == &chip) {
+        return session.config;
     }
-    return readChip(selection);
+    return std::nullopt;
 }
 
 bool notedBefore(const std::string& note) {

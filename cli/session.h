@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace cli {
 // How one command line ended: 0, 1 or 2 as the tool's exit status; for a failure its message (a usage
 // error's second line says where the usage is), the reason's name for scripts, and whether its JSON
 // document was printed already; and whether it was asked for JSON.
-struct Outcome {
+struct LineOutcome {
     int status = 0;
     std::string message;
     std::string reason;
@@ -32,7 +33,7 @@ struct SessionEnd {
 
 // Runs one command line, the words after the tool's name, with `preset`'s common options as the defaults
 // of its own; it reports nothing itself.
-using CommandLine = std::function<Outcome(const std::vector<std::string>& words, const Common* preset)>;
+using CommandLine = std::function<LineOutcome(const std::vector<std::string>& words, const Common* preset)>;
 
 // `session`, for the tool's own command line; `runLine` runs each line read.
 void addSessionCommand(CLI::App& app, const Common& common, CommandLine runLine);
@@ -45,19 +46,17 @@ void fitForSession(CLI::App& app, const Common& common);
 bool inSession();
 
 // ---- What a session keeps between its lines, so that a pin line sends only its report. Outside a
-// session each of these does nothing.
+// session each of these keeps nothing.
 
-// The chip that `selection` chose on an earlier line, while the device library still has it selected.
-std::optional<SimpleIODevice> keptChip(const Selection& selection);
-void keepChip(const Selection& selection, const SimpleIODevice& device);
-// The library's choice is dropped (the ids selected anew): what was kept no longer holds.
+// The chip that an earlier line opened with this selection, or none.
+std::shared_ptr<const Chip> keptChip(const Selection& selection);
+// Keeps `chip` for later lines with this selection, in place of (and closing) any kept before.
+void keepChip(const Selection& selection, std::shared_ptr<const Chip> chip);
+// Lets the kept chip and its configuration go: a failed line may have left either other than kept.
 void forgetChip();
-
-// Keeps what was read from `chip.device`; lastReading gives it back for the same selection, or reads
-// the chip (select, then READ_ALL) when nothing is kept. For what a command only tells about (the notes
-// of set and clear), never for levels, which change by themselves.
-void keepReading(const ReadBack& chip);
-ReadBack lastReading(const Selection& selection);
+// What was read from, or confirmed by, the kept chip; nothing for another chip.
+void keepReading(const Chip& chip, const SimpleIOConfiguration& config);
+std::optional<SimpleIOConfiguration> keptConfiguration(const Chip& chip);
 
 // Whether `note` was printed already in this session, marking it printed: each note comes once.
 bool notedBefore(const std::string& note);

@@ -83,8 +83,8 @@ std::string rateNote(std::string_view text) {
     char off[48];
     std::snprintf(off, sizeof off, "%.2f%% %s", std::fabs(100.0 * (double(actual) - asked) / asked),
                   actual > asked ? "fast" : "slow");
-    return "the chip runs at " + std::to_string(actual) + " baud for the " + std::to_string(asked) + " asked (" +
-           off + "): 12 MHz / (" + std::to_string(SimpleIOBaudDivisor(asked)) +
+    return "the chip runs at " + std::to_string(actual) + " baud for the " + std::to_string(asked) +
+           " asked (" + off + "): 12 MHz / (" + std::to_string(SimpleIOBaudDivisor(asked)) +
            " + 1) is the nearest rate its clock divides to";
 }
 
@@ -100,7 +100,9 @@ const std::vector<Setting> kSettings{
      putInto<parseBits, &C::ioMap>, impliesNothing, noNote},
     {"baud rate", "baud_rate", "--baud", "RATE",
      "Baud rate, 300 to 1000000 (0x or $: hex); the chip runs at the nearest it can", "baud", nullptr,
-     [](const C& c) { return std::to_string(rateOf(c)) + " (divisor " + std::to_string(c.baudDivisor) + ")"; },
+     [](const C& c) {
+         return std::to_string(rateOf(c)) + " (divisor " + std::to_string(c.baudDivisor) + ")";
+     },
      noAside, [](const C& c) { return Json(rateOf(c)); }, checkWith<parseBaudRate>, putRate, impliesNothing,
      rateNote},
     {nullptr, "baud_divisor", nullptr, "DIVISOR", "", "baud", nullptr,
@@ -109,12 +111,14 @@ const std::vector<Setting> kSettings{
     {"rx led", "rx_led", "--rx-led", "MODE",
      "Rx LED on GP6: off, on (pulses on traffic), toggle; blink-slow and blink-fast are on with a speed",
      nullptr, nullptr, [](const C& c) { return std::string(ledName(c.rxLedMode)); },
-     [](const C& c) { return ledAside(c.rxLedMode, 6); }, [](const C& c) { return Json(ledName(c.rxLedMode)); },
-     checkWith<parseLed>, putLed<&C::rxLedMode>, ledImplies, noNote},
+     [](const C& c) { return ledAside(c.rxLedMode, 6); },
+     [](const C& c) { return Json(ledName(c.rxLedMode)); }, checkWith<parseLed>, putLed<&C::rxLedMode>,
+     ledImplies, noNote},
     {"tx led", "tx_led", "--tx-led", "MODE", "Tx LED on GP7, as --rx-led", nullptr, nullptr,
      [](const C& c) { return std::string(ledName(c.txLedMode)); },
-     [](const C& c) { return ledAside(c.txLedMode, 7); }, [](const C& c) { return Json(ledName(c.txLedMode)); },
-     checkWith<parseLed>, putLed<&C::txLedMode>, ledImplies, noNote},
+     [](const C& c) { return ledAside(c.txLedMode, 7); },
+     [](const C& c) { return Json(ledName(c.txLedMode)); }, checkWith<parseLed>, putLed<&C::txLedMode>,
+     ledImplies, noNote},
     {"blink speed", "blink_speed", "--blink-speed", "SPEED", "The one blink speed of both LEDs: slow or fast",
      nullptr, "both LEDs", [](const C& c) { return std::string(speedName(c.ledBlinkSlow)); },
      [](const C&) { return std::string("(both LEDs)"); },
@@ -202,8 +206,8 @@ void checkGroup(const Plan& plan, const std::vector<const Wish*>& chosen) {
             kSettings[j].put(b, *plan.texts[j]);
             if (kSettings[i].json(a) != kSettings[i].json(b)) {
                 throw UsageError(chosen[i]->source + " and " + chosen[j]->source + " disagree (" +
-                                 kSettings[j].key + " " + *plan.texts[j] + " is " + kSettings[i].key + " " +
-                                 kSettings[i].json(b).dump() + "); keep one of them",
+                                     kSettings[j].key + " " + *plan.texts[j] + " is " + kSettings[i].key +
+                                     " " + kSettings[i].json(b).dump() + "); keep one of them",
                                  "conflict");
             }
         }
@@ -241,8 +245,9 @@ Plan planned(const Wanted& wanted) {
             if (chosen[i] != nullptr && chosen[i]->text != wish.text) {
                 const Setting& s = kSettings[i];
                 throw UsageError("configure: the chip has one " + std::string(s.label) + " for " +
-                                 (s.sharedBy != nullptr ? s.sharedBy : "all") + ", and " + chosen[i]->source +
-                                 " and " + wish.source + " ask for two; choose one with " + s.option,
+                                     (s.sharedBy != nullptr ? s.sharedBy : "all") + ", and " +
+                                     chosen[i]->source + " and " + wish.source +
+                                     " ask for two; choose one with " + s.option,
                                  "conflict");
             }
             chosen[i] = &wish;

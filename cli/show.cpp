@@ -27,11 +27,13 @@ void runList(const Common& common) {
                   (selection.chosen() ? " and " + selection.described() : "") + " is present");
         return;
     }
-    std::vector<std::vector<std::string>> rows{{"NODE", "IDS", "SERIAL", "MAKER", "PRODUCT"}};
+    std::vector<std::vector<std::string>> rows{
+        {"NODE", "IDS", "SERIAL", "MAKER", "PRODUCT", "PORT", "DRIVER"}};
     const auto orDash = [](const char* text) { return *text == '\0' ? std::string("-") : printable(text); };
     for (const SimpleIODevice& device : shown) {
         rows.push_back({printable(device.path), idsText({device.vendorId, device.productId}),
-                        orDash(device.serialNumber), orDash(device.manufacturer), orDash(device.product)});
+                        orDash(device.serialNumber), orDash(device.manufacturer), orDash(device.product),
+                        orDash(device.serialPort), orDash(device.driver)});
     }
     print(table(rows));
 }
@@ -47,7 +49,7 @@ Json pinJson(const ReadBack& chip, unsigned pin) {
 }
 
 void runShow(const Common& common) {
-    const ReadBack chip = readChip(common.selection());
+    const ReadBack chip = openChip(common.selection())->read();
     const SimpleIOConfiguration& c = chip.config;
     if (common.json) {
         Json document{{"device", deviceJson(chip.device)}};
@@ -64,7 +66,9 @@ void runShow(const Common& common) {
     const std::string serial = printable(chip.device.serialNumber);
     std::vector<std::vector<std::string>> rows{
         {"chip", printable(chip.device.path) + "  " + idsText({chip.device.vendorId, chip.device.productId}) +
-                     (serial.empty() ? "" : "  serial " + serial)}};
+                     (serial.empty() ? "" : "  serial " + serial)},
+        {"serial port", *chip.device.serialPort != '\0' ? printable(chip.device.serialPort) : "none"},
+        {"hid driver", *chip.device.driver != '\0' ? printable(chip.device.driver) : "unknown"}};
     for (const Setting& s : settings()) {
         if (s.label == nullptr) {
             continue;  // shown in its group's row
@@ -91,7 +95,9 @@ void runShow(const Common& common) {
 }  // namespace
 
 void addListCommand(CLI::App& app, const Common& common) {
-    app.add_subcommand("list", "List the chips with the ids: node, ids, serial number, maker, product")
+    app.add_subcommand("list",
+                       "List the chips with the ids: node, ids, serial number, maker, product, serial port, "
+                       "HID driver")
         ->callback([&common] { runList(common); });
 }
 

@@ -162,8 +162,9 @@ std::string inOwnVoice(const CLI::ParseError& error, const CLI::App& app) {
         const std::string first = extras.empty() ? message : extras.front();
         if (!first.empty() && first[0] == '-' && first != "-") {
             const std::string elsewhere = misplaced(first, app, chosen.empty() ? nullptr : command);
-            return !elsewhere.empty() ? elsewhere
-                                      : where + "unknown option " + inQuotes(first) + suggestion(first, options);
+            return !elsewhere.empty()
+                       ? elsewhere
+                       : where + "unknown option " + inQuotes(first) + suggestion(first, options);
         }
         if (chosen.empty()) {
             const std::string near = closest(first, commandNames(app));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchange.h"
+#include "ports.h"
 
 namespace simpleio {
 
@@ -75,6 +76,9 @@ void fillDevice(SimpleIODevice& out, const hid::DeviceInfo& in) {
     out.usagePage = in.usagePage;
     out.usage = in.usage;
     out.refused = standardInputDevice(in.usagePage, in.usage) != nullptr;
+    const ports::Owner owner = ports::owner(in.path, in.vendorId, in.productId, in.serialNumber);
+    copyText(out.serialPort, sizeof out.serialPort, owner.serialPort);
+    copyText(out.driver, sizeof out.driver, owner.driver);
 }
 
 bool configureChip(Chip& chip, const cmd::Settings& settings, SimpleIOConfiguration* confirmed,

@@ -273,9 +273,13 @@ typedef struct SimpleIODevice {
     uint16_t usage;
     /* The interface is a standard input device (usagePage above), which operations refuse. */
     bool refused;
-    /* The chip's own serial port, its CDC interface's tty ("/dev/ttyACM0"); "" when none was found. */
+    /* The chip's own serial port ("/dev/ttyACM0"): the tty of the USB device that the interface belongs
+       to, named only when that USB device carries the interface's ids and serial number, as sysfs shows
+       them. "" when there is none, which is an answer, not an error. */
     char serialPort[SIMPLEIO_PATH_SIZE];
-    /* The kernel driver bound to the HID interface ("hid-generic"); "" when unknown. */
+    /* The kernel driver bound to the HID interface, as sysfs names it: "hid-generic" normally. Any other
+       driver (a GPIO driver of the kernel's own) drives the same pins beside this library. "" when none is
+       bound or it cannot be told. */
     char driver[SIMPLEIO_TEXT_SIZE];
 } SimpleIODevice;
 

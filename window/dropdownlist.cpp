@@ -1,7 +1,9 @@
 #include "dropdownlist.h"
 
 #include <QAbstractItemView>
-#include <QStyleOptionComplex>
+#include <QAccessibleWidget>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 
 QRect DropDownListStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
                                         SubControl subControl, const QWidget* widget) const {
@@ -31,6 +33,13 @@ DropDownList::DropDownList(QWidget* parent) : QComboBox(parent) {
         if (popup_ != nullptr || QAccessible::isActive()) {
             selectCurrentItem(popup_ != nullptr && popup_->isVisible());
         }
+        // The new value as new text, which screen readers speak since it is the selected text. Inserted
+        // only: the old value's removal would be spoken too, as the selection's. Not for a choice in the
+        // open part: the list is read anew, value and all, as the focus comes back to it.
+        if (QAccessible::isActive() && !closing_) {
+            QAccessibleTextInsertEvent inserted(this, 0, currentText());
+            QAccessible::updateAccessibility(&inserted);
+        }
     });
     QAccessible::installActivationObserver(this);
 }
@@ -50,6 +59,7 @@ QAbstractItemView* DropDownList::items() {
     if (popup_ == nullptr) {
         popup_ = items->parentWidget();
         popup_->installEventFilter(this);
+        items->installEventFilter(this);
     }
     return items;
 }
@@ -64,8 +74,29 @@ bool DropDownList::eventFilter(QObject* watched, QEvent* event) {
     // neither the value nor focused any more. Set right after the list has taken the choice: Qt closes the
     // open part first and then reads the chosen row from that part's current row.
     if (watched == popup_ && event->type() == QEvent::Hide) {
+        closing_ = true;
         QMetaObject::invokeMethod(
-            this, [this] { selectCurrentItem(popup_->isVisible()); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                closing_ = false;
+                selectCurrentItem(popup_->isVisible());
+            },
+            Qt::QueuedConnection);
+    }
+    // Opened, the list has the focus and its current row is the value; a screen reader hears of the row
+    // only when the row changes, so it is told of it once the list's own focus has been told.
+    if (watched == view() && event->type() == QEvent::FocusIn && QAccessible::isActive()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const QModelIndex current = view()->currentIndex();
+                if (view()->hasFocus() && current.isValid()) {
+                    QAccessibleEvent focus(view(), QAccessible::Focus);
+                    focus.setChild(current.row());
+                    QAccessible::updateAccessibility(&focus);
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QComboBox::eventFilter(watched, event);
 }
@@ -78,4 +109,134 @@ void DropDownList::selectCurrentItem(bool open) {
     if (!open) {
         selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
+}
+
+namespace {
+
+class DropDownListInterface : public QAccessibleWidget, public QAccessibleTextInterface {
+  public:
+    explicit DropDownListInterface(DropDownList* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The list is named by its value, as Qt names it, and labelled by its buddy through the relation.
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value || (t == QAccessible::Name && list()->accessibleName().isEmpty())) {
+            return list()->currentText();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = list()->view()->isVisible();
+        return state;
+    }
+
+    // The one child is the open part's list of items.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() == list()->view() ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::pressAction()};
+    }
+    void doAction(const QString& action) override {
+        if (action != QAccessibleActionInterface::showMenuAction() &&
+            action != QAccessibleActionInterface::pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (list()->view()->isVisible()) {
+            list()->hidePopup();
+        } else {
+            list()->showPopup();
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // The text: the current item, read-only and wholly selected.
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = selectionIndex == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return characterCount() > 0 ? 1 : 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override {
+        const QString value = list()->currentText();
+        startOffset = std::clamp(startOffset, 0, int(value.size()));
+        endOffset = endOffset < 0 ? int(value.size()) : std::clamp(endOffset, startOffset, int(value.size()));
+        return value.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(list()->currentText().size()); }
+    QRect characterRect(int offset) const override {
+        const QString value = list()->currentText();
+        if (offset < 0 || offset >= value.size()) {
+            return {};
+        }
+        const QRect field = editField();
+        const QFontMetrics metrics = list()->fontMetrics();
+        const int x = metrics.horizontalAdvance(value.left(offset));
+        const QRect local(field.left() + x, field.top(), metrics.horizontalAdvance(value.at(offset)),
+                          field.height());
+        return QRect(list()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QString value = list()->currentText();
+        const QPoint local = list()->mapFromGlobal(point);
+        const QRect field = editField();
+        if (!field.contains(local)) {
+            return -1;
+        }
+        const QFontMetrics metrics = list()->fontMetrics();
+        for (int i = 0; i < value.size(); ++i) {
+            if (local.x() < field.left() + metrics.horizontalAdvance(value.left(i + 1))) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    void scrollToSubstring(int, int) override {}  // the whole value is always shown
+    // One run without attributes over the whole text.
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+  private:
+    DropDownList* list() const { return static_cast<DropDownList*>(widget()); }
+    QRect editField() const {
+        QStyleOptionComboBox option;
+        option.initFrom(list());
+        option.editable = false;
+        option.currentText = list()->currentText();
+        return list()->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                               list());
+    }
+};
+
+}  // namespace
+
+QAccessibleInterface* dropDownListAccessible(const QString& className, QObject* object) {
+    auto* list = qobject_cast<DropDownList*>(object);
+    if (className != QStringLiteral("DropDownList") || list == nullptr) {
+        return nullptr;
+    }
+    return new DropDownListInterface(list);
 }

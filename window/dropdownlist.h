@@ -6,6 +6,7 @@
 #include <QProxyStyle>
 
 class QAbstractItemView;
+class QAccessibleInterface;
 
 // The style of the drop-down lists, over the application's own: it gives the text the whole width between
 // the frame and a narrow arrow, so that every item is read in full at the stored widths (a platform font
@@ -37,6 +38,8 @@ class DropDownListStyle : public QProxyStyle {
 // after the window is built), or when the list first opens. Without a screen reader, start-up does not
 // pay for three of them.
 class DropDownList : public QComboBox, private QAccessible::ActivationObserver {
+    Q_OBJECT
+
   public:
     explicit DropDownList(QWidget* parent = nullptr);
     ~DropDownList() override;
@@ -58,4 +61,11 @@ class DropDownList : public QComboBox, private QAccessible::ActivationObserver {
     void selectCurrentItem(bool open);
 
     QWidget* popup_ = nullptr;  // the open part's window, once built
+    bool closing_ = false;      // the open part has just closed, on a choice perhaps
 };
+
+// The accessibility factory (QAccessible::installFactory) for a DropDownList. Qt's own reads the value
+// only as the list's name, which screen readers on this platform do not speak: they take a list's value
+// from its text. So the list also offers its current item as a text, wholly selected as the shown value
+// of a closed list is, and a change of value reaches them as new text.
+QAccessibleInterface* dropDownListAccessible(const QString& className, QObject* object);

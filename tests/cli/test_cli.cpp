@@ -63,8 +63,9 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
 const std::string kShowStart = benchchip::showText("{node}");
 
 constexpr const char* kConfirmed = "configured {node}; the chip's read-back confirms it\n";
-// Read before, CONFIGURE and the library's read-back, and read again: what configure prints is the chip's.
-const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all", "read_all"};
+// Read before, then CONFIGURE and the read-back that confirms it, which is what configure prints: one
+// CONFIGURE and two READ_ALL, no more.
+const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all"};
 constexpr const char* kInputNote =
     " is an input: the latch is written and drives the pin once it is an output (configure --io-map); until "
     "then its level is what drives it from outside\n";
@@ -82,10 +83,9 @@ const EffectCase kEffects[] = {
     {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
      // GP7 turns output and shows its latch, GP0 turns input and shows what drives it.
-     std::string(
-         "io map      0b11110000 -> 0b00001111\n"
-         "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
-         "pin levels  0b00100001 -> 0b10000000\n") +
+     std::string("io map      0b11110000 -> 0b00001111\n"
+                 "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+                 "pin levels  0b00100001 -> 0b10000000\n") +
          kConfirmed,
      with(kStart, [](Config& c) { c.ioMap = 0x0F, c.divisor = 103; }),
      {},
@@ -158,6 +158,12 @@ const EffectCase kEffects[] = {
      {"read_all"}},
     {"SetOnePin", {"set", "3"}, "", kStart, 0x89, {"read_all", "pins set=0b00001000 clear=0b00000000"}},
     {"SetByName", {"set", "GP2"}, "", kStart, 0x85, {"read_all", "pins set=0b00000100 clear=0b00000000"}},
+    {"SetAfterTheEndOfOptions",
+     {"--serial", "A1", "set", "--", "2"},
+     "",
+     kStart,
+     0x85,
+     {"read_all", "pins set=0b00000100 clear=0b00000000"}},
     {"SetSeveralPinsInOneReport",
      {"set", "2", "3", "1"},
      "",
@@ -189,6 +195,20 @@ const EffectCase kEffects[] = {
      {"read_all"},
      note("GP4") + kInputNote},
     {"PortHex", {"port", "0x5A"}, "", kStart, 0x5A, {"pins set=0b01011010 clear=0b10100101"}},
+    // Pins at mixed levels in one report, nothing read first; a pin named twice at one level is one pin.
+    {"WriteHighAndLowInOneReport",
+     {"write", "GP3=1", "4=0", "GP0=0", "3=1"},
+     "",
+     kStart,
+     0x88,
+     {"pins set=0b00001000 clear=0b00010001"}},
+    {"WriteDryRun",
+     {"write", "GP7=0", "2=1", "--dry-run"},
+     "dry run: would send SET_CLEAR_OUTPUT 08 00 00 00 00 00 00 00 00 00 00 04 80 00 00 00\n"
+     "dry run: nothing sent to {node}\n",
+     kStart,
+     kStartLatch,
+     {}},
     {"PortDollarHex", {"port", "$A5"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
     {"PortBinary", {"port", "0b00111100"}, "", kStart, 0x3C, {"pins set=0b00111100 clear=0b11000011"}},
     {"PortDecimal", {"port", "165"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
@@ -208,7 +228,8 @@ const EffectCase kEffects[] = {
      {"--serial", "A1", "--json", "get", "5"},
      "{\n  \"device\": {\n    \"path\": \"{node}\",\n    \"vendor_id\": \"04D8\",\n"
      "    \"product_id\": \"00DF\",\n    \"serial_number\": \"A1\",\n    \"manufacturer\": \"Bench Maker\",\n"
-     "    \"product\": \"USB bridge\",\n    \"usage_page\": \"FF00\",\n    \"usage\": \"0001\"\n  },\n"
+     "    \"product\": \"USB bridge\",\n    \"usage_page\": \"FF00\",\n    \"usage\": \"0001\",\n"
+     "    \"serial_port\": null,\n    \"driver\": null\n  },\n"
      "  \"pins\": [\n    {\n      \"pin\": 5,\n      \"name\": \"GP5\",\n      \"direction\": \"input\",\n"
      "      \"function\": null,\n      \"level\": 1\n    }\n  ]\n}\n",
      kStart,
@@ -218,8 +239,8 @@ const EffectCase kEffects[] = {
     {"ShowWithTheSerialFirst", {"--serial", "A1", "show"}, kShowStart, kStart, kStartLatch, {"read_all"}},
     {"List",
      {"list"},
-     "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-     "{node}  04D8:00DF  A1      Bench Maker  USB bridge\n",
+     "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT  DRIVER\n"
+     "{node}  04D8:00DF  A1      Bench Maker  USB bridge  -     -\n",
      kStart,
      kStartLatch,
      {}},
@@ -406,6 +427,15 @@ TEST_F(Cli, ChipsThatShareASerialNumberAreToldApartByNode) {
     EXPECT_EQ(first->state().counters.reportsWritten + second->state().counters.reportsWritten, 0U);
 }
 
+// The simulated chip has no sysfs beside it, so no serial port can be its own: tty says so, and fails.
+TEST_F(Cli, TtyWithoutAPortFailsWithItsReason) {
+    simchip::Attached chip = chipLike("A1").plug();
+    const Result result = clitest::run({"tty"});
+    EXPECT_EQ(result.status, 1);
+    expectOneErrorLine(result, "no serial port belongs to " + chip->state().path + " (serial A1)");
+    EXPECT_EQ(chip->state().counters.reportsWritten, 0U);
+}
+
 // ---- usage errors: exit 2, the bad argument named, in the tool's own words, nothing sent
 
 struct UsageCase {
@@ -430,11 +460,21 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
     EXPECT_NE(result.err.find(c.mentions), std::string::npos) << describe(c.args, result);
     for (const char* phrase : kParserPhrases)
         EXPECT_EQ(result.err.find(phrase), std::string::npos) << "the parser's own words: " << result.err;
+    // A suggestion is never the word that was given.
+    const std::size_t mean = result.err.find("did you mean ");
+    if (mean != std::string::npos) {
+        const std::string near = result.err.substr(mean + 13, result.err.find('?', mean) - mean - 13);
+        for (const std::string& arg : c.args)
+            EXPECT_NE(arg.substr(0, arg.find('=')), near) << result.err;
+    }
     EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch, doctor or session"},
+    {"NoCommand",
+     {},
+     "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty, write, "
+     "eeprom or session"},
     {"OnlyAnOption", {"--serial", "A1"}, "a command is required"},
     {"UnknownCommand", {"frob"}, "unknown command 'frob' (list, show"},
     {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},
@@ -446,7 +486,9 @@ const UsageCase kUsageErrors[] = {
     {"MistypedCommonOption", {"show", "--serail", "A1"}, "unknown option '--serail'; did you mean --serial?"},
     {"UnknownOption", {"show", "--bogus"}, "show: unknown option '--bogus'"},
     // An option of another command, or of this one before its name, is told where it goes.
-    {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: --baud is an option of configure, not of show"},
+    {"OptionOfAnotherCommand",
+     {"show", "--baud", "9600"},
+     "show: --baud is an option of configure, not of show"},
     {"OptionBeforeItsCommand",
      {"--dry-run", "set", "3"},
      "set: --dry-run goes after the command's name (kelvaro-cli set --dry-run ...)"},
@@ -466,6 +508,11 @@ const UsageCase kUsageErrors[] = {
     {"PinOfNoName", {"get", "GP8"}, "PIN: 'GP8' is not a pin"},
     {"OneBadPinOfSeveral", {"set", "3", "9", "4"}, "PIN: '9' is not a pin"},
     {"PinMissing", {"set"}, "set: which pins? Give one or more, 0 to 7"},
+    {"WriteConflictingLevels", {"write", "GP3=1", "4=0", "3=0"}, "write: GP3 is given both 1 and 0"},
+    {"WriteWithoutALevel", {"write", "3"}, "PIN=LEVEL: '3' is not PIN=LEVEL (such as GP3=1 or 4=0"},
+    {"WriteLevelOfTwo", {"write", "3=2"}, "PIN=LEVEL: '3=2' is not PIN=LEVEL"},
+    {"WritePinAboveSeven", {"write", "GP8=1"}, "'GP8' is not a pin"},
+    {"WriteNothing", {"write"}, "write: which pins? Give PIN=LEVEL for each"},
     {"GetWithoutAPin", {"get"}, "get: which pins?"},
     {"PortAbove255",
      {"port", "256"},
@@ -482,6 +529,24 @@ const UsageCase kUsageErrors[] = {
     {"IdTooWide", {"set", "3", "--id", "104D8:00DF"}, "--id: '104D8' is not a vendor id"},
     {"IdNotHex", {"--id", "04D8:00DG", "show"}, "--id: '00DG'"},
     {"EmptySerial", {"set", "3", "--serial", ""}, "--serial: empty"},
+    // "--serial=" is the empty value too, not a call for the next argument.
+    {"EmptySerialAfterEquals", {"set", "3", "--serial="}, "--serial: empty"},
+    {"EmptySerialBeforeTheCommand", {"--serial=", "show"}, "--serial: empty"},
+    {"EmptyPathAfterEquals", {"show", "--path="}, "--path: empty"},
+    // A flag takes no value, not even one that reads as false.
+    {"DryRunGivenZero",
+     {"set", "3", "--dry-run=0"},
+     "set: --dry-run is a flag and takes no value ('0' given)"},
+    {"DryRunGivenOne",
+     {"configure", "--baud", "9600", "--dry-run=1"},
+     "--dry-run is a flag and takes no value"},
+    {"JsonGivenFalse", {"--json=false", "show"}, "--json is a flag and takes no value ('false' given)"},
+    // "--" ends the options, the tool's own too.
+    {"JsonAfterTheEnd",
+     {"show", "--", "--json"},
+     "show: unexpected argument '--json' (after --, no option is read)"},
+    {"SerialAfterTheEnd", {"get", "3", "--", "--serial", "A1"}, "get: unexpected argument '--serial'"},
+    {"DryRunAfterTheEnd", {"set", "3", "--", "--dry-run"}, "set: unexpected argument '--dry-run'"},
     {"IoMapShort", {"configure", "--io-map", "0000111"}, "--io-map: '0000111' is not 8 binary digits"},
     {"IoMapNotBinary", {"configure", "--io-map", "00001112"}, "--io-map: '00001112'"},
     {"IoMapTooWide", {"configure", "--io-map", "0b111100001"}, "--io-map: '0b111100001'"},
@@ -510,7 +575,9 @@ const UsageCase kUsageErrors[] = {
     {"FromAMissingFile",
      {"configure", "--from", "/nonexistent/chip.json"},
      "--from /nonexistent/chip.json: cannot open it: no such file or directory"},
-    {"DryRunOnARead", {"show", "--dry-run"}, "show: --dry-run is an option of configure, set, clear and port"},
+    {"DryRunOnARead",
+     {"show", "--dry-run"},
+     "show: --dry-run is an option of configure, set, clear, port and write"},
     {"WatchIntervalTooShort",
      {"watch", "--interval", "0.001"},
      "--interval: '0.001' is not a time in seconds"},

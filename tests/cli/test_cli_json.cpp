@@ -115,7 +115,8 @@ TEST_F(Cli, GetJson) {
     EXPECT_EQ(parsed(one).at("device").at("path"), chip->state().path);
     EXPECT_EQ(
         parsed(one).at("pins"),
-        (Json::array({{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}})));
+        (Json::array(
+            {{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}})));
     const Result several = clitest::run({"get", "6", "0", "--json"});
     ASSERT_EQ(several.status, 0) << several.err;
     EXPECT_EQ(parsed(several).at("device"), parsed(one).at("device"));
@@ -210,7 +211,12 @@ const JsonFailureCase kJsonFailures[] = {
     {"UnknownCommand", kAsItIs, {"--json", "frob"}, 2, "bad_argument", "unknown command 'frob'"},
     {"BadPinAfterTheJson", {kAsItIs}, {"--json", "set", "9"}, 2, "bad_argument", "'9' is not a pin"},
     {"BadPinBeforeTheJson", {kAsItIs}, {"set", "9", "--json"}, 2, "bad_argument", "'9' is not a pin"},
-    {"FlagGivenAValue", {kAsItIs}, {"set", "3", "--dry-run=0", "--json"}, 2, "bad_argument", "takes no value"},
+    {"FlagGivenAValue",
+     {kAsItIs},
+     {"set", "3", "--dry-run=0", "--json"},
+     2,
+     "bad_argument",
+     "takes no value"},
     {"TwoBlinkSpeeds",
      kAsItIs,
      {"configure", "--json", "--rx-led", "blink-slow", "--tx-led", "blink-fast"},

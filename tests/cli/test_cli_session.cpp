@@ -154,6 +154,52 @@ TEST_F(CliSession, NotesComeOnceAndFollowAConfigureLine) {
     EXPECT_EQ(occurrences(result.err, "GP4"), 0U) << result.err;
 }
 
+// A configuration changed from outside the session (here a one-shot configure) is taken up by the
+// session's next read of the chip, and its next pin line's notes follow it.
+TEST_F(CliSession, NotesFollowTheSessionsLatestRead) {
+    simchip::Attached chip = chipLike("A1").plug();
+    Session session({});
+    EXPECT_EQ(session.ask("set 3"), "ok");
+    const Result configured = clitest::run({"configure", "--io-map", "00010000"});
+    ASSERT_EQ(configured.status, 0) << describe({"configure"}, configured);
+    ASSERT_EQ(chip->state().config.ioMap, 0x10);
+
+    EXPECT_EQ(session.ask("get 4"), "0");
+    chip->clearLog();
+    EXPECT_EQ(session.ask("set 4"), "ok");
+    EXPECT_EQ(commandsSeen(*chip), std::vector<std::string>{pinsLine(0x10, 0x00, 0x99)});
+
+    const Result result = session.finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(occurrences(result.err, "note: GP4 is an input"), 1U) << result.err;
+}
+
+// Every command of the tool is a session line: write and the EEPROM's commands work on the session's open
+// chip too, and send only their own reports.
+TEST_F(CliSession, WriteAndEepromLinesWorkOnTheSessionsChip) {
+    simchip::Attached chip = chipLike("A1").plug();
+    Session session({});
+    EXPECT_EQ(session.ask("set 3"), "ok");
+
+    chip->clearLog();
+    EXPECT_EQ(session.ask("write GP3=0 1=1"), "ok");
+    EXPECT_EQ(chip->state().latch, 0x83);
+    EXPECT_EQ(commandsSeen(*chip), std::vector<std::string>{pinsLine(0x02, 0x08, 0x83)});
+
+    chip->clearLog();
+    EXPECT_EQ(session.ask("eeprom write 0x10 0x4b 0x65"), "ok");
+    EXPECT_EQ(chip->state().eeprom[0x10], 0x4B);
+    EXPECT_EQ(chip->state().eeprom[0x11], 0x65);
+    EXPECT_EQ(chip->state().eeprom[0x12], 0xFF);
+    EXPECT_EQ(session.ask("eeprom read 0x0f 4"), "0000000f: ff4b 65ff                                .Ke.");
+    EXPECT_EQ(countOf(commandsSeen(*chip), "read_all"), 0U);
+
+    EXPECT_EQ(chip->state().counters.opens, 1U);
+    const Result result = session.finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
 struct FailedLine {
     const char* line;
     int status;

@@ -34,10 +34,14 @@ inline constexpr State kState{.ioMap = 0xF0,
 // Its serial number in both suites.
 inline constexpr const char* kSerial = "A1";
 
-// `kelvaro-cli show` of kState at device node `node`, the factory's ids and serial kSerial. The levels
-// are the latch on outputs (GP3..GP0) and what drives the inputs (GP7..GP4).
-inline std::string showText(const std::string& node) {
+// `kelvaro-cli show` of kState at device node `node`, the factory's ids and serial kSerial, with the
+// serial port and HID driver that sysfs shows for it (none and unknown without a sysfs). The levels are
+// the latch on outputs (GP3..GP0) and what drives the inputs (GP7..GP4).
+inline std::string showText(const std::string& node, const std::string& serialPort = "none",
+                            const std::string& driver = "unknown") {
     return "chip             " + node + "  04D8:00DF  serial " + kSerial + "\n" +
+           "serial port      " + serialPort + "\n" +
+           "hid driver       " + driver + "\n" +
            "io map           0b11110000  (bit 7 first, 1 = input)\n"
            "baud rate        300 (divisor 39998)\n"
            "rx led           toggle  (on GP6, toggles on traffic)\n"

@@ -81,6 +81,7 @@ const std::vector<std::uint8_t>& descriptorOf(Kind kind) {
         case Kind::Consumer:
             return kConsumerDescriptor;
         case Kind::Mcp2200:
+        case Kind::SerialAdapter:  // has none; Bus::plug refuses it
             break;
     }
     return kChipDescriptor;
@@ -112,89 +113,173 @@ void complete(UMockdevIoctlClient* client, long result, int error) {
 // The hidraw driver's device number on a typical machine. umockdev's preload reports it for the pty
 // behind the node.
 constexpr int kHidrawMajor = 240;
+// cdc_acm's ttys and the GPIO character devices, as the kernel numbers them.
+constexpr int kAcmMajor = 166;
+constexpr int kGpioMajor = 254;
+
+// umockdev's text format, one record per device, child first as umockdev-record writes it: P: the sysfs
+// path, N: the node, E: a uevent property, A: an attribute, H: a binary attribute in hex, L: a link.
+class Description {
+  public:
+    void device(const std::string& path) { text_ += (text_.empty() ? "P: " : "\nP: ") + path + "\n"; }
+    void line(const char* kind, const std::string& value) {
+        text_ += std::string(kind) + ": " + value + "\n";
+    }
+    // A character device's node in /dev, with the numbers that libudev checks against the node's.
+    void node(const std::string& name, int major, int minor) {
+        line("N", name);
+        line("E", "DEVNAME=/dev/" + name);
+        line("E", "MAJOR=" + std::to_string(major));
+        line("E", "MINOR=" + std::to_string(minor));
+        line("A", "dev=" + std::to_string(major) + ":" + std::to_string(minor));
+    }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+// A device's driver link as sysfs has it: relative, up to /sys and down to the driver under /sys/bus.
+std::string driverLink(const std::string& devicePath, const std::string& bus, const std::string& driver) {
+    std::string up;
+    for (const char c : devicePath)
+        if (c == '/')
+            up += "../";
+    return "driver=" + up + "bus/" + bus + "/drivers/" + driver;
+}
+
+// The serial port of the USB device at `usbPath` (port `port` of bus 1): the CDC ACM control interface 0
+// with its tty, and the data interface 1, both bound to cdc_acm as the kernel binds them.
+void addSerialPort(Description& d, const std::string& usbPath, int port, int ttyNumber,
+                   std::vector<std::string>& paths) {
+    const std::string control = usbPath + "/1-" + std::to_string(port) + ":1.0";
+    const std::string data = usbPath + "/1-" + std::to_string(port) + ":1.1";
+    const std::string tty = "ttyACM" + std::to_string(ttyNumber);
+    const std::string ttyPath = control + "/tty/" + tty;
+
+    d.device(ttyPath);
+    d.node(tty, kAcmMajor, ttyNumber);
+    d.line("E", "SUBSYSTEM=tty");
+
+    d.device(control);
+    d.line("E", "SUBSYSTEM=usb");
+    d.line("E", "DEVTYPE=usb_interface");
+    d.line("E", "DRIVER=cdc_acm");
+    d.line("A", "bInterfaceNumber=00");
+    d.line("A", "bInterfaceClass=02");
+    d.line("L", driverLink(control, "usb", "cdc_acm"));
+
+    d.device(data);
+    d.line("E", "SUBSYSTEM=usb");
+    d.line("E", "DEVTYPE=usb_interface");
+    d.line("E", "DRIVER=cdc_acm");
+    d.line("A", "bInterfaceNumber=01");
+    d.line("A", "bInterfaceClass=0a");
+    d.line("L", driverLink(data, "usb", "cdc_acm"));
+    paths.insert(paths.end(), {ttyPath, control, data});
+}
+
+void addUsbDevice(Description& d, const std::string& usbPath, int port, std::uint16_t vendorId,
+                  std::uint16_t productId, const std::string& manufacturer, const std::string& product,
+                  const std::string& serial) {
+    char deviceNumber[12];
+    std::snprintf(deviceNumber, sizeof deviceNumber, "%03d", port + 1);
+    d.device(usbPath);
+    d.line("E", "SUBSYSTEM=usb");
+    d.line("E", "DEVTYPE=usb_device");
+    d.line("E", "DRIVER=usb");
+    d.line("E", "BUSNUM=001");
+    d.line("E", std::string("DEVNUM=") + deviceNumber);
+    d.line("A", "idVendor=" + hex4(vendorId, false));
+    d.line("A", "idProduct=" + hex4(productId, false));
+    d.line("A", "manufacturer=" + manufacturer);
+    d.line("A", "product=" + product);
+    if (!serial.empty())
+        d.line("A", "serial=" + serial);  // the kernel shows no serial attribute for a device without one
+    d.line("A", "bcdDevice=0101");
+}
+
+void add(UMockdevTestbed* testbed, const Description& description, const std::string& what) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, description.text().c_str(), &error)) {
+        const std::string message = error->message;
+        g_error_free(error);
+        fail("cannot add " + what + ": " + message);
+    }
+}
+
+std::string usbPathOf(int port) {
+    return "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+}
 
 }  // namespace
 
 // ---- Device
 
-Device::Device(Bus& bus, DeviceSpec setup, int index, int port)
+Device::Device(Bus& bus, DeviceSpec setup, int index, int port, int ttyNumber)
     : bus_(bus),
       setup_(std::move(setup)),
       node_("/dev/hidraw" + std::to_string(index)),
       state_(setup_.state) {
-    const std::string usb = "usb1/1-" + std::to_string(port);
     const std::string interface =
         "1-" + std::to_string(port) + ":1." + std::to_string(setup_.interfaceNumber);
     const std::string hid = "0003:" + hex4(setup_.vendorId, true) + ":" + hex4(setup_.productId, true) + "." +
                             hex4(static_cast<unsigned>(index + 1), true);
     const std::string raw = "hidraw" + std::to_string(index);
-    usbPath_ = "/devices/pci0000:00/0000:00:14.0/" + usb;
+    usbPath_ = usbPathOf(port);
     interfacePath_ = usbPath_ + "/" + interface;
     hidPath_ = interfacePath_ + "/" + hid;
     hidrawPath_ = hidPath_ + "/hidraw/" + raw;
 
-    // umockdev's text format, one record per device, child first as umockdev-record writes it: P: the
-    // sysfs path, N: the node, E: a uevent property, A: an attribute, H: a binary attribute in hex, L: a
-    // link. The kernel names the HID device after the USB strings and gives it the USB serial number as
+    // The kernel names the HID device after the USB strings and gives it the USB serial number as
     // HID_UNIQ.
-    std::string description;
-    const auto device = [&](const std::string& path) {
-        description += (description.empty() ? "P: " : "\nP: ") + path + "\n";
-    };
-    const auto line = [&](const char* kind, const std::string& value) {
-        description += std::string(kind) + ": " + value + "\n";
-    };
+    Description d;
     const std::string vid = hex4(setup_.vendorId, true);
     const std::string pid = hex4(setup_.productId, true);
-    char deviceNumber[12];
-    std::snprintf(deviceNumber, sizeof deviceNumber, "%03d", port + 1);
 
-    device(hidrawPath_);
-    line("N", raw);
-    line("E", "DEVNAME=/dev/" + raw);
-    line("E", "SUBSYSTEM=hidraw");
-    line("E", "MAJOR=" + std::to_string(kHidrawMajor));
-    line("E", "MINOR=" + std::to_string(index));
-    line("A", "dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(index));
-    line("L", "device=../../../" + hid);  // hidapi reads the HID device's files through it
+    d.device(hidrawPath_);
+    d.node(raw, kHidrawMajor, index);
+    d.line("E", "SUBSYSTEM=hidraw");
+    d.line("L", "device=../../../" + hid);  // hidapi reads the HID device's files through it
 
-    device(hidPath_);
-    line("E", "SUBSYSTEM=hid");
-    line("E", "DRIVER=hid-generic");
-    line("E", "HID_ID=0003:0000" + vid + ":0000" + pid);
-    line("E", "HID_NAME=" + setup_.manufacturer + " " + setup_.product);
-    line("E", "HID_PHYS=usb-0000:00:14.0-" + std::to_string(port) + "/input" +
-                  std::to_string(setup_.interfaceNumber));
-    line("E", "HID_UNIQ=" + setup_.serial);
-    line("E", "MODALIAS=hid:b0003g0001v0000" + vid + "p0000" + pid);
-    line("H", "report_descriptor=" + hex(descriptorOf(setup_.kind)));
-
-    device(interfacePath_);
-    line("E", "SUBSYSTEM=usb");
-    line("E", "DEVTYPE=usb_interface");
-    line("E", "DRIVER=usbhid");
-    line("A", "bInterfaceNumber=0" + std::to_string(setup_.interfaceNumber));
-    line("A", "bInterfaceClass=03");
-
-    device(usbPath_);
-    line("E", "SUBSYSTEM=usb");
-    line("E", "DEVTYPE=usb_device");
-    line("E", "DRIVER=usb");
-    line("E", "BUSNUM=001");
-    line("E", std::string("DEVNUM=") + deviceNumber);
-    line("A", "idVendor=" + hex4(setup_.vendorId, false));
-    line("A", "idProduct=" + hex4(setup_.productId, false));
-    line("A", "manufacturer=" + setup_.manufacturer);
-    line("A", "product=" + setup_.product);
-    line("A", "serial=" + setup_.serial);
-    line("A", "bcdDevice=0101");
-
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(bus_.testbed(), description.c_str(), &error)) {
-        const std::string message = error->message;
-        g_error_free(error);
-        fail("cannot add " + node_ + ": " + message);
+    const bool gpioDriver = setup_.hidDriver != "hid-generic";
+    if (gpioDriver) {
+        const int chip = bus_.nextGpioChip_++;
+        gpioChipPath_ = hidPath_ + "/gpiochip" + std::to_string(chip);
+        d.device(gpioChipPath_);
+        d.node("gpiochip" + std::to_string(chip), kGpioMajor, chip);
+        d.line("E", "SUBSYSTEM=gpio");
     }
+
+    d.device(hidPath_);
+    d.line("E", "SUBSYSTEM=hid");
+    if (!setup_.hidDriver.empty()) {
+        d.line("E", "DRIVER=" + setup_.hidDriver);
+        d.line("L", driverLink(hidPath_, "hid", setup_.hidDriver));
+    }
+    d.line("E", "HID_ID=0003:0000" + vid + ":0000" + pid);
+    d.line("E", "HID_NAME=" + setup_.manufacturer + " " + setup_.product);
+    d.line("E", "HID_PHYS=usb-0000:00:14.0-" + std::to_string(port) + "/input" +
+                    std::to_string(setup_.interfaceNumber));
+    d.line("E", "HID_UNIQ=" + setup_.serial);
+    d.line("E", "MODALIAS=hid:b0003g0001v0000" + vid + "p0000" + pid);
+    d.line("H", "report_descriptor=" + hex(descriptorOf(setup_.kind)));
+
+    d.device(interfacePath_);
+    d.line("E", "SUBSYSTEM=usb");
+    d.line("E", "DEVTYPE=usb_interface");
+    d.line("E", "DRIVER=usbhid");
+    d.line("A", "bInterfaceNumber=0" + std::to_string(setup_.interfaceNumber));
+    d.line("A", "bInterfaceClass=03");
+    d.line("L", driverLink(interfacePath_, "usb", "usbhid"));
+
+    if (ttyNumber >= 0) {
+        addSerialPort(d, usbPath_, port, ttyNumber, serialPaths_);
+        tty_ = "/dev/ttyACM" + std::to_string(ttyNumber);
+    }
+    addUsbDevice(d, usbPath_, port, setup_.vendorId, setup_.usbProductId.value_or(setup_.productId),
+                 setup_.manufacturer, setup_.product, setup_.usbSerial.value_or(setup_.serial));
+    add(bus_.testbed(), d, node_);
 }
 
 Device::~Device() {
@@ -297,6 +382,11 @@ void Device::stallNextWrite(std::chrono::milliseconds delay) {
     stall_ = delay;
 }
 
+void Device::wearOutEepromCell(std::uint8_t address) {
+    std::lock_guard lock(mutex_);
+    wornCells_.push_back(address);
+}
+
 bool Device::waitForReports(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return reports_.size() >= count; });
@@ -347,6 +437,18 @@ void Device::take(const std::vector<std::uint8_t>& bytes) {
                                                       reply_ == Reply::Short ? replyLength_ : kReportSize)});
             break;
         }
+        case kReadEeprom: {
+            Report reply{};
+            reply[0] = kReadEeprom;
+            reply[1] = report[1];
+            reply[3] = state_.eeprom[report[1]];
+            queue({reply.begin(), reply.end()});
+            break;
+        }
+        case kWriteEeprom:
+            if (std::find(wornCells_.begin(), wornCells_.end(), report[1]) == wornCells_.end())
+                state_.eeprom[report[1]] = report[2];
+            break;
         default:
             break;  // the chip ignores a command it does not know
     }
@@ -446,8 +548,14 @@ void Device::unplug() {
         waiting_.clear();
     }
     changed_.notify_all();
-    for (const std::string* path : {&hidrawPath_, &hidPath_, &interfacePath_, &usbPath_})
-        umockdev_testbed_remove_device(bus_.testbed(), ("/sys" + *path).c_str());
+    std::vector<std::string> paths{hidrawPath_};
+    if (!gpioChipPath_.empty())
+        paths.push_back(gpioChipPath_);
+    paths.insert(paths.end(), {hidPath_, interfacePath_});
+    paths.insert(paths.end(), serialPaths_.begin(), serialPaths_.end());
+    paths.push_back(usbPath_);
+    for (const std::string& path : paths)
+        umockdev_testbed_remove_device(bus_.testbed(), ("/sys" + path).c_str());
     // A file open on a hidraw node that goes away polls as hung up; the pty behind it is hung up alike
     // (umockdev keeps its master open). That needs root, which the tests have here and in CI; elsewhere
     // a poll of the gone node only times out.
@@ -474,10 +582,34 @@ Bus::~Bus() {
     g_object_unref(testbed_);
 }
 
+int Bus::ttyNumber(int wanted) {
+    if (wanted < 0)
+        return nextTty_++;
+    nextTty_ = std::max(nextTty_, wanted + 1);
+    return wanted;
+}
+
 Device& Bus::plug(const DeviceSpec& setup) {
-    devices_.push_back(std::unique_ptr<Device>(new Device(*this, setup, nextNode_++, nextPort_++)));
+    if (setup.kind == Kind::SerialAdapter)
+        fail("a serial adapter has no HID interface: plug it with plugSerial");
+    const bool serialPort = setup.kind == Kind::Mcp2200 && setup.serialPort;
+    const int tty = serialPort ? ttyNumber(setup.ttyNumber) : -1;
+    devices_.push_back(std::unique_ptr<Device>(new Device(*this, setup, nextNode_++, nextPort_++, tty)));
     devices_.back()->attach();
     return *devices_.back();
+}
+
+std::string Bus::plugSerial(std::uint16_t vendorId, std::uint16_t productId, const std::string& serial,
+                            int wanted) {
+    const int port = nextPort_++;
+    const int tty = ttyNumber(wanted);
+    const std::string usbPath = usbPathOf(port);
+    Description d;
+    std::vector<std::string> paths;
+    addSerialPort(d, usbPath, port, tty, paths);
+    addUsbDevice(d, usbPath, port, vendorId, productId, "Serial Maker", "Serial adapter", serial);
+    add(testbed_, d, "a serial adapter");
+    return "/dev/ttyACM" + std::to_string(tty);
 }
 
 void Bus::unplug(Device& device) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -74,8 +76,8 @@ TEST_F(Tools, ListShowsWhatHidapiReadsFromSysfs) {
     const ShellOutcome listed = cli({"list"});
     ASSERT_EQ(listed.exitCode, 0) << describe(listed);
     EXPECT_EQ(listed.out,
-              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-              "/dev/hidraw1  04D8:00DF  A1      Bench Maker  USB bridge\n");
+              "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT          DRIVER\n"
+              "/dev/hidraw1  04D8:00DF  A1      Bench Maker  USB bridge  /dev/ttyACM0  hid-generic\n");
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(chip.node(), "/dev/hidraw1");
     for (const umock::Device* device : {&keyboard, &chip}) {
@@ -113,9 +115,9 @@ TEST_F(Tools, NonAsciiStringsListedAndChosenInTheCLocale) {
     const ShellOutcome listed = cli({"list"}, {"LC_ALL=C"});
     ASSERT_EQ(listed.exitCode, 0) << describe(listed);
     EXPECT_EQ(listed.out,
-              "NODE          IDS        SERIAL  MAKER        PRODUCT\n"
-              "/dev/hidraw0  04D8:00DF  A1      Bench Maker  USB bridge\n"
-              "/dev/hidraw1  04D8:00DF  Nº7     Bänk Mäker   Brücke\n");
+              "NODE          IDS        SERIAL  MAKER        PRODUCT     PORT          DRIVER\n"
+              "/dev/hidraw0  04D8:00DF  A1      Bench Maker  USB bridge  /dev/ttyACM0  hid-generic\n"
+              "/dev/hidraw1  04D8:00DF  Nº7     Bänk Mäker   Brücke      /dev/ttyACM1  hid-generic\n");
 
     const ShellOutcome set = cli({"set", "3", "--serial", "Nº7"}, {"LC_ALL=C"});
     ASSERT_EQ(set.exitCode, 0) << describe(set);
@@ -129,7 +131,7 @@ TEST_F(Tools, ShowReadsTheChipBack) {
     umock::Device& chip = plug({.state = kBench, .serial = benchchip::kSerial});
     const ShellOutcome shown = cli({"show"});
     ASSERT_EQ(shown.exitCode, 0) << describe(shown);
-    EXPECT_EQ(shown.out, benchchip::showText("/dev/hidraw0"));
+    EXPECT_EQ(shown.out, benchchip::showText("/dev/hidraw0", "/dev/ttyACM0", "hid-generic"));
     ASSERT_EQ(chip.reports().size(), 1U);
     EXPECT_EQ(chip.reports()[0][0], umock::kReadAll);
     EXPECT_EQ(chip.state(), kBench);
@@ -193,6 +195,39 @@ TEST_F(Doctor, AllIsWell) {
           "all is well: kelvaro-cli reaches /dev/hidraw0"})
         EXPECT_TRUE(hasLine(report.out, line)) << "no line \"" << line << "\" in:\n" << report.out;
     EXPECT_EQ(report.err, "");
+}
+
+// The kernel's GPIO driver holds the chip's HID interface: the doctor still reaches the chip, and warns.
+TEST_F(Doctor, WarnsWhenAnotherDriverHoldsTheInterface) {
+    plug({.serial = "A1", .hidDriver = "kelvaro-test-gpio"});
+    std::ofstream(rules / "60-kelvaro.rules") << "# the rule\n";
+    const ShellOutcome report = cli({"doctor"}, rulesPath());
+    EXPECT_EQ(report.exitCode, 0) << describe(report);
+    EXPECT_TRUE(hasLine(report.out, "[ok]   /dev/hidraw0: its serial port is /dev/ttyACM0")) << report.out;
+    EXPECT_TRUE(
+        hasLine(report.out,
+                "[warn] /dev/hidraw0: its HID interface is held by the kernel driver kelvaro-test-gpio, "
+                "not hid-generic: that driver drives the same pins as this tool"))
+        << report.out;
+
+    const ShellOutcome json = cli({"doctor", "--json"}, rulesPath());
+    ASSERT_EQ(json.exitCode, 0) << describe(json);
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document.at("devices").at(0).at("driver"), "kelvaro-test-gpio");
+    EXPECT_EQ(document.at("devices").at(0).at("serial_port"), "/dev/ttyACM0");
+    const auto& last = document.at("steps").back();
+    EXPECT_EQ(last.at("warning"), true) << last;
+    EXPECT_NE(last.at("what").get<std::string>().find("kelvaro-test-gpio"), std::string::npos) << last;
+}
+
+TEST_F(Doctor, SaysNothingOfTheDriverUnderHidGeneric) {
+    plug({.serial = "A1"});
+    std::ofstream(rules / "60-kelvaro.rules") << "# the rule\n";
+    const ShellOutcome report = cli({"doctor"}, rulesPath());
+    EXPECT_EQ(report.exitCode, 0) << describe(report);
+    EXPECT_TRUE(hasLine(report.out, "[ok]   /dev/hidraw0: its HID interface is held by hid-generic"))
+        << report.out;
+    EXPECT_EQ(report.out.find("[warn]"), std::string::npos) << report.out;
 }
 
 TEST_F(Doctor, NoReply) {
@@ -276,6 +311,95 @@ TEST_F(Tools, SelfTestFailsAChipThatDoesNotAnswer) {
     EXPECT_EQ(run.exitCode, 1) << describe(run);
     EXPECT_NE(run.out.find("Cannot read the chip's configuration: no reply to READ_ALL"), std::string::npos)
         << run.out;
+}
+
+// ---- the chip's serial port, and pins at mixed levels
+
+TEST_F(Tools, TtyPrintsTheChosenChipsOwnPort) {
+    umock::Device& first = plug({.serial = "A1", .ttyNumber = 1});
+    umock::Device& second = plug({.serial = "B2", .ttyNumber = 0});
+    for (const umock::Device* chip : {&first, &second}) {
+        const ShellOutcome tty = cli({"tty", "--serial", chip->setup().serial});
+        ASSERT_EQ(tty.exitCode, 0) << describe(tty);
+        EXPECT_EQ(tty.out, chip->tty() + "\n");
+        EXPECT_EQ(tty.err, "");
+        EXPECT_EQ(chip->opens(), 0) << "the port is found in sysfs, without a word to the chip";
+    }
+    const ShellOutcome listed = cli({"list", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    const auto devices = nlohmann::json::parse(listed.out).at("devices");
+    EXPECT_EQ(devices.at(0).at("serial_port"), "/dev/ttyACM1");
+    EXPECT_EQ(devices.at(1).at("serial_port"), "/dev/ttyACM0");
+    EXPECT_EQ(devices.at(0).at("driver"), "hid-generic");
+}
+
+TEST_F(Tools, TtyFailsWithAReasonWhenTheChipHasNoPort) {
+    bus.plugSerial(0x04D8, 0x00DF, "A1");  // another USB device's tty, with the chip's ids and serial
+    plug({.serial = "A1", .serialPort = false});
+    const ShellOutcome tty = cli({"tty"});
+    EXPECT_EQ(tty.exitCode, 1) << describe(tty);
+    EXPECT_EQ(tty.out, "");
+    EXPECT_EQ(
+        tty.err,
+        "kelvaro-cli: no serial port belongs to /dev/hidraw0 (serial A1): no tty hangs under its USB device "
+        "(is the cdc_acm module loaded? `dmesg` tells what the kernel made of the chip's serial "
+        "interfaces)\n");
+}
+
+TEST_F(Tools, WriteDrivesPinsHighAndLowInOneReport) {
+    umock::Device& chip = plug({.state = {.ioMap = 0x00, .latch = 0x11}, .serial = "A1"});
+    const ShellOutcome write = cli({"write", "GP3=1", "4=0"});
+    ASSERT_EQ(write.exitCode, 0) << describe(write);
+    const std::vector<umock::Report> reports = chip.reports();
+    ASSERT_EQ(reports.size(), 1U);
+    umock::Report expected{};
+    expected[0] = umock::kSetClearOutput;
+    expected[11] = 0x08;  // set
+    expected[12] = 0x10;  // clear
+    EXPECT_EQ(reports[0], expected);
+    EXPECT_EQ(chip.state().latch, 0x09);
+
+    const ShellOutcome conflict = cli({"write", "GP3=1", "3=0"});
+    EXPECT_EQ(conflict.exitCode, 2) << describe(conflict);
+    EXPECT_EQ(chip.reports().size(), 1U);
+    EXPECT_EQ(chip.opens(), 1);
+}
+
+// ---- the EEPROM
+
+TEST_F(Tools, EepromSaveThenLoadOnAnotherChipAndAnUnchangedLoadWritesNothing) {
+    ChipState board;
+    for (unsigned a = 0; a < umock::kEepromSize; a += 3)
+        board.eeprom[a] = static_cast<std::uint8_t>(a ^ 0x5A);
+    umock::Device& source = plug({.state = board, .serial = "A1"});
+    umock::Device& target = plug({.serial = "B2"});
+    const std::string image = bus.root() + "/board.bin";
+
+    const ShellOutcome saved = cli({"eeprom", "save", image, "--serial", "A1"});
+    ASSERT_EQ(saved.exitCode, 0) << describe(saved);
+    std::ifstream in(image, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), umock::kEepromSize);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), board.eeprom.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_EQ(source.state(), board);
+
+    const ShellOutcome loaded = cli({"eeprom", "load", image, "--serial", "B2"});
+    ASSERT_EQ(loaded.exitCode, 0) << describe(loaded);
+    EXPECT_EQ(target.state().eeprom, board.eeprom);
+    const auto writes = [&] {
+        const std::vector<umock::Report> reports = target.reports();
+        return std::count_if(reports.begin(), reports.end(),
+                             [](const umock::Report& r) { return r[0] == umock::kWriteEeprom; });
+    };
+    const auto differing =
+        std::count_if(board.eeprom.begin(), board.eeprom.end(), [](std::uint8_t b) { return b != 0xFF; });
+    EXPECT_EQ(writes(), differing) << "only the bytes that differ";
+
+    const ShellOutcome again = cli({"eeprom", "load", image, "--serial", "B2"});
+    ASSERT_EQ(again.exitCode, 0) << describe(again);
+    EXPECT_EQ(writes(), differing) << "an unchanged load writes nothing";
+    EXPECT_EQ(again.out, "0 bytes differ: the chip already holds the image\n");
 }
 
 }  // namespace

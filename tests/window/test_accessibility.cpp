@@ -6,6 +6,8 @@
 #include <QStatusBar>
 #include <algorithm>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "recorded_window.h"
 
@@ -86,6 +88,58 @@ TEST_F(Accessibility, EveryControlTheKeyboardReachesHasALabelOfItsOwn) {
     EXPECT_EQ(accessibleText(form->TxLEDModeCombo, QAccessible::Name), QStringLiteral("BLINK SLOW"));
     EXPECT_EQ(accessibleText(form->RxLEDModeCombo, QAccessible::Value), QStringLiteral("OFF"));
     EXPECT_EQ(accessibleText(form->VendorIDEdit, QAccessible::Value), QStringLiteral("04D8"));
+}
+
+// A control's text as a screen reader reads it: the whole text, each offset's attribute run, the selection.
+struct ReadText {
+    QString text;
+    std::vector<std::pair<int, int>> runs;  // the run at each offset
+    std::vector<std::pair<int, int>> selections;
+};
+
+ReadText readText(QWidget* w) {
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(w)->textInterface();
+    if (text == nullptr) {
+        return {QStringLiteral("(no text)"), {}, {}};
+    }
+    ReadText read{text->text(0, text->characterCount()), {}, {}};
+    for (int offset = 0; offset < text->characterCount(); ++offset) {
+        int start = -1;
+        int end = -1;
+        text->attributes(offset, &start, &end);
+        read.runs.emplace_back(start, end);
+    }
+    for (int i = 0; i < text->selectionCount(); ++i) {
+        int start = -1;
+        int end = -1;
+        text->selection(i, &start, &end);
+        read.selections.emplace_back(start, end);
+    }
+    return read;
+}
+
+TEST_F(Accessibility, ListsAndFieldsReadTheirValueAsOneWholeText) {
+    form->TxLEDModeCombo->setCurrentIndex(3);
+    form->BaudRateEdit->setText(QString());
+    form->ProductIDEdit->setText(QStringLiteral("00DF"));
+    form->ProductIDEdit->setSelection(1, 2);
+    // (control, its text, whether a list, whose shown value is all selected; the field's selection)
+    const std::vector<std::tuple<QWidget*, QString, std::vector<std::pair<int, int>>>> cases = {
+        {form->TxLEDModeCombo, "BLINK SLOW", {{0, 10}}},
+        {form->FlowControlCombo, "None", {{0, 4}}},
+        {form->VendorIDEdit, "04D8", {}},
+        {form->ProductIDEdit, "00DF", {{1, 3}}},
+        {form->BaudRateEdit, "", {}},
+        {form->findChild<QLineEdit*>(QStringLiteral("IOMap0Edit")), "0", {}},
+    };
+    for (const auto& [widget, value, selections] : cases) {
+        const ReadText read = readText(widget);
+        EXPECT_EQ(read.text, value) << widget->objectName().toStdString();
+        // One run over the whole text at every offset: a run of no length reads as the text's end.
+        const std::vector<std::pair<int, int>> whole(value.size(), std::pair<int, int>(0, int(value.size())));
+        EXPECT_EQ(read.runs, whole) << widget->objectName().toStdString();
+        EXPECT_EQ(read.selections, selections) << widget->objectName().toStdString();
+    }
 }
 
 TEST_F(Accessibility, AListReadsItsItemsAndOpensOnRequest) {

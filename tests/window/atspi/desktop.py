@@ -51,6 +51,7 @@ KEYSYMS = {
     "Up": 0xFF52,
     "F4": 0xFFC1,
     "space": 0x20,
+    "KP_Enter": 0xFF8D,
 }
 
 
@@ -227,7 +228,11 @@ class Desktop:
     # --- input, through the registry's synthesised X events ----------------------------------------------
 
     def key(self, name):
-        if not Atspi.generate_keyboard_event(KEYSYMS[name], None, Atspi.KeySynthType.SYM):
+        """A key, or a chord with modifiers as xdotool names it ("alt+Down")."""
+        if "+" in name:
+            # The registry synthesises a modifier's press only by keycode, which depends on the keymap.
+            subprocess.run(["xdotool", "key", name], check=True, timeout=TIMEOUT)
+        elif not Atspi.generate_keyboard_event(KEYSYMS[name], None, Atspi.KeySynthType.SYM):
             raise AssertionError(f"the key {name} could not be sent")
 
     def wheel(self, accessible, down=True):

@@ -208,6 +208,54 @@ class Lists(KelvaroOnTheBus):
                 self.assert_one_focus(f"combo box {items[1]!r}")
 
 
+class Texts(KelvaroOnTheBus):
+    """What a screen reader reads as a control's value: its Text, whole, in attribute runs that cover it."""
+
+    def assert_text(self, accessible, value, selected):
+        self.assertEqual(Atspi.Text.get_text(accessible, 0, -1), value, describe(accessible))
+        self.assertEqual(Atspi.Text.get_character_count(accessible), len(value))
+        # Runs, read the way Orca reads them: from each run's end on, up to the end of the text.
+        offset, runs = 0, []
+        while offset < len(value):
+            _, start, end = Atspi.Text.get_attribute_run(accessible, offset, False)
+            self.assertLess(start, end, f"a run of no length at {offset} in {value!r}")
+            self.assertLessEqual(start, offset)
+            runs.append((start, end))
+            offset = end
+        self.assertEqual(offset, len(value), runs)
+        selections = [Atspi.Text.get_selection(accessible, i)
+                      for i in range(Atspi.Text.get_n_selections(accessible))]
+        self.assertEqual([(r.start_offset, r.end_offset) for r in selections],
+                         [(0, len(value))] if selected else [])
+
+    def test_each_list_offers_its_value_as_a_selected_text_that_follows_it(self):
+        for label, items in LISTS:
+            with self.subTest(label):
+                combo = self.list_labelled(label)
+                self.assert_text(combo, items[0], selected=True)
+                self.focus(combo)
+                since = self.desktop.mark()
+                self.desktop.key("Down")
+                inserted = self.desktop.wait_for_event(
+                    lambda e: e.type == "object:text-changed:insert" and e.source == combo,
+                    f"{label}'s new text", since)
+                self.assertEqual((inserted.detail1, inserted.detail2, inserted.data),
+                                 (0, len(items[1]), items[1]))
+                self.assert_text(combo, items[1], selected=True)
+                deleted = [e for e in self.desktop.events[since:] if e.type == "object:text-changed:delete"]
+                self.assertEqual(deleted, [], "no removal: it would be spoken as the selection's")
+
+    def test_each_field_reads_whole(self):
+        # (field, its text: short, empty and longer than the field shows)
+        cases = [("Vendor ID", "04D8"), ("Product ID", ""), ("BaudRate", "1234567890123456789"),
+                 ("IOMap bit 3", "0")]
+        for name, value in cases:
+            with self.subTest(name):
+                edit = self.control("text", name)
+                self.assertTrue(edit.set_text_contents(value))
+                self.assert_text(edit, value, selected=False)
+
+
 class Focus(KelvaroOnTheBus):
     """Exactly one object has the focus, in the window and in its message boxes."""
 
