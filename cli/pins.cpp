@@ -1,6 +1,8 @@
 // kelvaro-cli set, clear, port and get: the pins, several in one report.
 #include <memory>
 
+#include "pins.h"
+
 #include "hex.h"
 #include "settings.h"
 
@@ -35,54 +37,6 @@ std::string functionName(const char* function) {
            : f == "tx-led" ? "the tx LED"
            : f == "usbcfg" ? "USBCFG (USB configured)"
                            : "SSPND (USB suspend)";
-}
-
-// What a latch write does not do on the pins of `mask` that are no plain outputs.
-std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask) {
-    std::vector<std::string> notes;
-    for (unsigned pin = 0; pin < 8; ++pin) {
-        if (((mask >> pin) & 1U) == 0) {
-            continue;
-        }
-        if (const char* function = pinFunction(config, pin)) {
-            notes.push_back(pinName(pin) + " is taken by " + functionName(function) +
-                            ": the latch is written, but the pin follows the function until configure " +
-                            freeingOption(function) + " frees it");
-        } else if (isInput(config, pin)) {
-            notes.push_back(pinName(pin) +
-                            " is an input: the latch is written and drives the pin once it is an output "
-                            "(configure --io-map); until then its level is what drives it from outside");
-        }
-    }
-    return notes;
-}
-
-// Sends (or, on a dry run, prints) one SET_CLEAR_OUTPUT report and says what it did.
-void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t set, std::uint8_t clear,
-               bool dryRun, const std::vector<std::string>& notes) {
-    std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
-    if (!SimpleIOEncodeSetClear(set, clear, report)) {
-        throw libraryError();
-    }
-    if (!dryRun && !SimpleIOSetClear(set, clear)) {
-        throw libraryError();
-    }
-    if (common.json) {
-        printJson(Json{{"device", deviceJson(device)},
-                       {"dry_run", dryRun},
-                       {"set", kelvaro::bits8(set)},
-                       {"clear", kelvaro::bits8(clear)},
-                       {"notes", notes},
-                       {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
-        return;
-    }
-    for (const std::string& note : notes) {
-        printNote(note);
-    }
-    if (dryRun) {
-        print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
-              "dry run: nothing sent to " + printable(device.path) + "\n");
-    }
 }
 
 void runPins(const PinOptions& o, const Common& common, bool high) {
@@ -134,6 +88,52 @@ CLI::Option* addDryRun(CLI::App* command, bool& dryRun) {
 }
 
 }  // namespace
+
+std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask) {
+    std::vector<std::string> notes;
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        if (((mask >> pin) & 1U) == 0) {
+            continue;
+        }
+        if (const char* function = pinFunction(config, pin)) {
+            notes.push_back(pinName(pin) + " is taken by " + functionName(function) +
+                            ": the latch is written, but the pin follows the function until configure " +
+                            freeingOption(function) + " frees it");
+        } else if (isInput(config, pin)) {
+            notes.push_back(pinName(pin) +
+                            " is an input: the latch is written and drives the pin once it is an output "
+                            "(configure --io-map); until then its level is what drives it from outside");
+        }
+    }
+    return notes;
+}
+
+void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t set, std::uint8_t clear,
+               bool dryRun, const std::vector<std::string>& notes) {
+    std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
+    if (!SimpleIOEncodeSetClear(set, clear, report)) {
+        throw libraryError();
+    }
+    if (!dryRun && !SimpleIOSetClear(set, clear)) {
+        throw libraryError();
+    }
+    if (common.json) {
+        printJson(Json{{"device", deviceJson(device)},
+                       {"dry_run", dryRun},
+                       {"set", kelvaro::bits8(set)},
+                       {"clear", kelvaro::bits8(clear)},
+                       {"notes", notes},
+                       {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
+        return;
+    }
+    for (const std::string& note : notes) {
+        printNote(note);
+    }
+    if (dryRun) {
+        print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
+              "dry run: nothing sent to " + printable(device.path) + "\n");
+    }
+}
 
 void addPinCommands(CLI::App& app, const Common& common) {
     for (const bool high : {true, false}) {

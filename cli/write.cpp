@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command.h"
-#include "hex.h"
+#include "pins.h"
 
 namespace cli {
 namespace {
@@ -47,24 +47,11 @@ void runWrite(const WriteOptions& o, const Common& common) {
         }
         (a.high ? set : clear) |= bit;
     }
-    std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
-    if (!SimpleIOEncodeSetClear(set, clear, report)) {
-        throw libraryError();
-    }
-    const SimpleIODevice device = selectChip(common.selection());
-    if (!o.dryRun && !SimpleIOSetClear(set, clear)) {
-        throw libraryError();
-    }
-    if (common.json) {
-        printJson(Json{{"device", deviceJson(device)},
-                       {"dry_run", o.dryRun},
-                       {"set", kelvaro::bits8(set)},
-                       {"clear", kelvaro::bits8(clear)},
-                       {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
-    } else if (o.dryRun) {
-        print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
-              "dry run: nothing sent to " + printable(device.path) + "\n");
-    }
+    // Read first, as set and clear do, to say which pins the latch does not drive; nothing is sent when
+    // that fails.
+    const ReadBack chip = readChip(common.selection());
+    writePins(common, chip.device, set, clear, o.dryRun,
+              latchNotes(chip.config, static_cast<std::uint8_t>(set | clear)));
 }
 
 }  // namespace
