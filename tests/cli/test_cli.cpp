@@ -203,8 +203,9 @@ const EffectCase kEffects[] = {
      kStart,
      0xC2,
      {"read_all", "pins set=0b11000010 clear=0b00000001"},
-     note("GP6 is taken by the rx LED: the latch is written, but the pin follows the function until configure "
-          "--rx-led off frees it\n") +
+     note(
+         "GP6 is taken by the rx LED: the latch is written, but the pin follows the function until configure "
+         "--rx-led off frees it\n") +
          note("GP7") + kInputNote},
     {"WriteDryRun",
      {"write", "GP7=0", "2=1", "--dry-run"},
@@ -465,7 +466,10 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
 }
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty, write or eeprom"},
+    {"NoCommand",
+     {},
+     "a command is required: list, show, configure, set, clear, port, get, watch, doctor, tty, write or "
+     "eeprom"},
     {"OnlyAnOption", {"--serial", "A1"}, "a command is required"},
     {"UnknownCommand", {"frob"}, "unknown command 'frob' (list, show"},
     {"MistypedCommand", {"shwo"}, "unknown command 'shwo'; did you mean show?"},
