@@ -18,13 +18,11 @@ std::string Selection::described() const {
 }
 
 std::vector<SimpleIODevice> listDevices(const Selection& selection) {
-    if (!InitMCP2200(selection.ids.vendorId, selection.ids.productId)) {
-        throw libraryError();
-    }
     // Room for the usual bench; a second call only when more are plugged in than that.
     std::vector<SimpleIODevice> devices(8);
     for (;;) {
-        const int present = SimpleIOListDevices(devices.data(), static_cast<int>(devices.size()));
+        const int present = SimpleIOListChips(selection.ids.vendorId, selection.ids.productId, devices.data(),
+                                              static_cast<int>(devices.size()));
         if (present < 0) {
             throw libraryError();
         }
@@ -41,19 +39,24 @@ std::string deviceLabel(const SimpleIODevice& device) {
     return printable(device.path) + (serial.empty() ? " (no serial number)" : " (serial " + serial + ")");
 }
 
-bool isStandardInputDevice(const SimpleIODevice& device) {
-    switch (device.usagePage) {
-        case 0x01:  // Generic Desktop: mice, joysticks, keyboards
-        case 0x07:  // Keyboard
-        case 0x0C:  // Consumer
-        case 0x0D:  // Digitizer
-            return true;
-        default:
-            return false;
+namespace {
+
+void refuseSeveral(const Selection& selection, const std::vector<SimpleIODevice>& matching) {
+    std::string message = std::to_string(matching.size()) + " chips with ids " + idsText(selection.ids) +
+                          (selection.serial.empty() ? "" : " and serial " + selection.serial) +
+                          "; choose one with " + (selection.serial.empty() ? "--serial or " : "") + "--path:";
+    for (std::size_t i = 0; i < matching.size(); ++i) {
+        message += (i == 0 ? " " : ", ") + deviceLabel(matching[i]);
     }
+    throw DeviceError(message, SIMPLEIO_OK, "ambiguous");
 }
 
-SimpleIODevice selectChip(const Selection& selection) {
+}  // namespace
+
+namespace {
+
+// The devices the selection means; several without a choice that tells them apart is refused.
+std::vector<SimpleIODevice> matchingDevices(const Selection& selection) {
     std::vector<SimpleIODevice> matching;
     for (const SimpleIODevice& device : listDevices(selection)) {
         if (selection.matches(device)) {
@@ -61,52 +64,59 @@ SimpleIODevice selectChip(const Selection& selection) {
         }
     }
     if (matching.size() > 1) {
-        std::string message = std::to_string(matching.size()) + " chips with ids " + idsText(selection.ids) +
-                              (selection.serial.empty() ? "" : " and serial " + selection.serial) +
-                              "; choose one with " + (selection.serial.empty() ? "--serial or " : "") +
-                              "--path:";
-        for (std::size_t i = 0; i < matching.size(); ++i) {
-            message += (i == 0 ? " " : ", ") + deviceLabel(matching[i]);
-        }
-        throw DeviceError(message);
+        refuseSeveral(selection, matching);
     }
-    // The library checks the choice again when it opens the chip; naming the one match by its node
-    // keeps a chip plugged in meanwhile from being taken instead.
-    const bool selected =
-        SimpleIOSelectSerial(selection.serial.c_str()) &&
-        SimpleIOSelectPath(matching.empty() ? selection.path.c_str() : matching.front().path);
-    if (!selected) {
-        throw libraryError();
-    }
+    return matching;
+}
+
+}  // namespace
+
+SimpleIODevice findDevice(const Selection& selection) {
+    const std::vector<SimpleIODevice> matching = matchingDevices(selection);
     if (matching.empty()) {
-        // The library's own reason, which names the ids and the choice it could not find.
-        SimpleIODevice device{};
-        if (!SimpleIOSelectedDevice(&device)) {
-            throw libraryError();
-        }
-        // Plugged in between the listing and now.
-        return device;
+        return Chip(selection).device();  // fails, with the library's own reason
     }
     return matching.front();
 }
 
-ReadBack readSelected(const SimpleIODevice& device) {
-    ReadBack chip;
-    chip.device = device;
-    if (!SimpleIOReadAll(&chip.config, &chip.port)) {
+Chip::Chip(const Selection& selection) : ids_(selection.ids) {
+    const std::vector<SimpleIODevice> matching = matchingDevices(selection);
+    // Naming the one match by its node keeps a chip plugged in meanwhile from being taken instead; with
+    // none, the library's own reason names the ids and the choice it could not find.
+    const std::string path = matching.empty() ? selection.path : matching.front().path;
+    handle_.reset(SimpleIOOpen(ids_.vendorId, ids_.productId, selection.serial.c_str(), path.c_str()));
+    if (!handle_ || !SimpleIOChipDevice(handle_.get(), &device_)) {
         throw libraryError();
     }
-    // The library reads an LED whose speed bit is set as blink slow; the speed is ledBlinkSlow's.
-    for (std::uint32_t* mode : {&chip.config.rxLedMode, &chip.config.txLedMode}) {
-        if (*mode == SIMPLEIO_LED_BLINK_SLOW || *mode == SIMPLEIO_LED_BLINK_FAST) {
-            *mode = SIMPLEIO_LED_ON;
-        }
+}
+
+Chip Chip::at(const Selection& selection, const SimpleIODevice& device) {
+    std::unique_ptr<SimpleIOChip, Close> handle(
+        SimpleIOOpen(selection.ids.vendorId, selection.ids.productId, nullptr, device.path));
+    if (!handle) {
+        throw libraryError();
+    }
+    return Chip(std::move(handle), device, selection.ids);
+}
+
+ReadBack Chip::read() const {
+    ReadBack chip;
+    chip.device = device_;
+    if (!SimpleIOChipReadAll(handle_.get(), &chip.config, &chip.port)) {
+        throw libraryError();
     }
     return chip;
 }
 
-ReadBack readChip(const Selection& selection) {
-    return readSelected(selectChip(selection));
+SimpleIODevice Chip::current() const {
+    SimpleIODevice device = device_;
+    SimpleIOChipDevice(handle_.get(), &device);
+    return device;
+}
+
+Selection Chip::own() const {
+    const bool serial = device_.serialNumber[0] != '\0';
+    return {ids_, serial ? device_.serialNumber : "", serial ? "" : device_.path};
 }
 
 }  // namespace cli

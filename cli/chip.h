@@ -4,6 +4,7 @@
 #include <simpleio.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,16 +14,21 @@
 namespace cli {
 
 // A bad command line (or a bad file given on it): exit status 2. Nothing was sent to the chip.
+// `reason` names the kind of mistake for scripts ("bad_argument", "bad_file", "conflict").
 struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& what, const char* why = "bad_argument")
+        : std::runtime_error(what), reason(why) {}
+    const char* reason;
 };
 
 // The chip could not be reached or did not do what was asked: exit status 1. `kind` is the device
 // library's kind of failure when it came from the library, SIMPLEIO_OK when the tool found it.
 struct DeviceError : std::runtime_error {
-    explicit DeviceError(const std::string& what, SimpleIOErrorKind reason = SIMPLEIO_OK)
-        : std::runtime_error(what), kind(reason) {}
+    explicit DeviceError(const std::string& what, SimpleIOErrorKind libraryKind = SIMPLEIO_OK,
+                         const char* why = nullptr)
+        : std::runtime_error(what), kind(libraryKind), reason(why) {}
     SimpleIOErrorKind kind;
+    const char* reason;       // the tool's own name for it ("ambiguous") when the library gave no kind
     bool documented = false;  // its JSON document is printed already (doctor's steps hold it)
 };
 
@@ -41,32 +47,50 @@ struct Selection {
     std::string described() const;
 };
 
-// Selects the ids and lists every HID interface that carries them, in hidapi's order.
+// Lists every HID interface that carries the selection's ids, in hidapi's order.
 std::vector<SimpleIODevice> listDevices(const Selection& selection);
+
+// The one device the selection means, as listed, without opening it (what needs no word with the chip);
+// fails as Chip(selection) does.
+SimpleIODevice findDevice(const Selection& selection);
 
 // "/dev/hidraw0 (serial A1)" or "/dev/hidraw0 (no serial number)".
 std::string deviceLabel(const SimpleIODevice& device);
 
-// Whether hidapi reports the interface with a standard usage (a keyboard, a mouse...), which the device
-// library refuses to write to.
-bool isStandardInputDevice(const SimpleIODevice& device);
-
-// Points the device library at the one chip the selection means and returns what was listed for it.
-// Several matches without a choice that tells them apart, or no match, is a DeviceError: the first
-// lists the chips, the second carries the library's own reason.
-SimpleIODevice selectChip(const Selection& selection);
-
-// What READ_ALL gave: the configuration, in the chip's own LED model (each LED off, on or toggle; the
-// blink speed in ledBlinkSlow), and the level of every pin.
+// What READ_ALL gave: the configuration as the device library reads it, and the level of every pin.
 struct ReadBack {
     SimpleIODevice device{};
     SimpleIOConfiguration config{};
     std::uint8_t port = 0;
 };
 
-// Reads the chip that selectChip chose last.
-ReadBack readSelected(const SimpleIODevice& device);
-// selectChip, then readSelected.
-ReadBack readChip(const Selection& selection);
+// One chip opened through the device library's handle, closed when this goes. It keeps to the chip it
+// opened: after a replug it reopens that one, never another with the same ids.
+class Chip {
+  public:
+    // The one chip the selection means. Several matches without a choice that tells them apart is a
+    // DeviceError that lists them ("ambiguous"); no match carries the library's own reason.
+    explicit Chip(const Selection& selection);
+    // The chip at `device`'s node, whatever it is (the doctor's look at each one).
+    static Chip at(const Selection& selection, const SimpleIODevice& device);
+
+    const SimpleIODevice& device() const { return device_; }
+    SimpleIOChip* handle() const { return handle_.get(); }
+    ReadBack read() const;
+    // Where it is now: after a replug, the node it was reopened at.
+    SimpleIODevice current() const;
+    // The selection that finds this chip again: its serial number, or its node when it has none.
+    Selection own() const;
+
+  private:
+    struct Close {
+        void operator()(SimpleIOChip* chip) const { SimpleIOClose(chip); }
+    };
+    Chip(std::unique_ptr<SimpleIOChip, Close> handle, const SimpleIODevice& device, UsbIds ids)
+        : handle_(std::move(handle)), device_(device), ids_(ids) {}
+    std::unique_ptr<SimpleIOChip, Close> handle_;
+    SimpleIODevice device_{};
+    UsbIds ids_;
+};
 
 }  // namespace cli

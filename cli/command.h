@@ -44,6 +44,12 @@ void addTtyCommand(CLI::App& app, const Common& common);
 void addWriteCommand(CLI::App& app, const Common& common);   // pins at mixed levels, in one report
 void addEepromCommand(CLI::App& app, const Common& common);  // read, write, save, load
 
+// What a latch write does not do on the pins of `mask` that are no plain outputs, as notes.
+std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask);
+// Sends (or, on a dry run, prints) one SET_CLEAR_OUTPUT report, prints `notes`, and says what it did.
+void writePins(const Common& common, const Chip& chip, std::uint8_t set, std::uint8_t clear, bool dryRun,
+               const std::vector<std::string>& notes);
+
 // A CLI11 check from one of our parsers, so a refused value is reported as "<argument>: <why>".
 template <typename Parse>
 CLI::Validator checkedBy(Parse parse) {
@@ -56,6 +62,11 @@ auto valueOf(Parse parse, const std::string& text) {
     return *parse(text).value;
 }
 
+// The command line as CLI11 is to read it, checked before: flags take no value ("--dry-run=0" is refused,
+// not read as "no dry run"); "--serial=" is the empty value, as "--serial ''" is; and "--" ends the
+// options, the tool's own too: no argument after it is read as one.
+std::vector<std::string> checkedArguments(const CLI::App& app, int argc, char** argv);
+
 // The candidate nearest to `word` (a typing slip, or the start of one of them), or "" when none is near.
 std::string closest(std::string_view word, const std::vector<std::string>& candidates);
 
@@ -64,6 +75,10 @@ std::string closest(std::string_view word, const std::vector<std::string>& candi
 void print(const std::string& text);       // to standard output, as it is
 void printJson(const Json& document);      // one document, indented
 void printJsonLine(const Json& document);  // one document on one line, flushed (watch)
+// The chip was changed: from here on, output that cannot be written is told apart from a failure that
+// left the chip as it was (exit status 3).
+void markChipChanged();
+bool chipChanged();
 // A note about what a command did, on standard error: "kelvaro-cli: note: ...".
 void printNote(const std::string& text);
 // Text cells padded to their column's display width, two spaces apart.
@@ -75,8 +90,10 @@ std::string reportText(const std::uint8_t* report);
 Json reportJson(const char* command, const std::uint8_t* report);
 
 // Under --json a failure prints this document on standard output, besides its line on standard error:
-// {"error": {"status": 1 or 2, "kind": "device" or "usage", "reason": the library's kind or null,
-// "message": the line}}.
-Json errorJson(int status, const std::string& message, SimpleIOErrorKind reason);
+// {"error": {"status": 1, 2 or 3, "kind": "device", "usage" or "output", "reason": its name (the
+// library's kind, or the tool's own), "message": the line}}.
+Json errorJson(int status, const std::string& message, const std::string& reason);
+// The reason's name of a device failure: the library's kind ("timeout"), else the tool's ("ambiguous").
+std::string reasonOf(const DeviceError& error);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,15 @@ class Steps {
   public:
     explicit Steps(bool json) : json_(json) {}
 
-    void ok(const std::string& what) { step(true, what); }
-    void failed(const std::string& what) { step(false, what); }
+    // `id` names the step for scripts, whatever its prose says: list, present, match, input_device, open,
+    // answer, unique, serial_port, driver.
+    void ok(const char* id, const std::string& what) { step(id, true, what); }
+    void failed(const char* id, const std::string& what) { step(id, false, what); }
     // Reached, but not as it should be: no failure of the doctor's.
-    void warn(const std::string& what) {
+    void warn(const char* id, const std::string& what) {
         if (json_) {
-            steps_.push_back(Json{{"ok", true}, {"warning", true}, {"what", what}, {"hints", Json::array()}});
+            steps_.push_back(
+                Json{{"id", id}, {"ok", true}, {"warning", true}, {"what", what}, {"hints", Json::array()}});
         } else {
             say("[warn] " + what);
         }
@@ -43,9 +47,9 @@ class Steps {
     Json json() const { return steps_; }
 
   private:
-    void step(bool ok, const std::string& what) {
+    void step(const char* id, bool ok, const std::string& what) {
         if (json_) {
-            steps_.push_back(Json{{"ok", ok}, {"what", what}, {"hints", Json::array()}});
+            steps_.push_back(Json{{"id", id}, {"ok", ok}, {"what", what}, {"hints", Json::array()}});
         } else {
             say((ok ? "[ok]   " : "[FAIL] ") + what);
         }
@@ -112,28 +116,72 @@ void explainRefusedOpen(Steps& steps, const Selection& selection) {
 }
 
 void explainInputDevice(Steps& steps, const std::string& node, const SimpleIODevice& device) {
-    steps.failed(node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
-                 ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
+    steps.failed(
+        "input_device",
+        node + " is a standard input device (HID usage page 0x" + kelvaro::hex4(device.usagePage) +
+            ", a keyboard, mouse or the like), not an MCP2200: the device library writes nothing to it");
     steps.hint("an MCP2200's interface is vendor-defined; a device that carries these ids and types keys is");
     steps.hint(
         "another product of the same maker, or the ids given are not the chip's: check them with `lsusb`");
+}
+
+// What a failed open or READ_ALL of the chip at `device` tells, as steps; returns the failure.
+DeviceError explainFailure(Steps& steps, const Selection& selection, const SimpleIODevice& device,
+                           const DeviceError& error, bool opened) {
+    const std::string node = printable(device.path);
+    const std::string reason = error.what();
+    const SimpleIOErrorKind kind = error.kind;
+    if (opened) {
+        steps.ok("open", node + " opens for this user");
+    }
+    switch (kind) {
+        case SIMPLEIO_ERROR_ACCESS:
+            steps.failed("open", node + " cannot be opened by this user: " + reason);
+            explainRefusedOpen(steps, selection);
+            return DeviceError(node + " cannot be opened by this user", kind);
+        case SIMPLEIO_ERROR_REFUSED:
+            explainInputDevice(steps, node, device);
+            return DeviceError(node + " is a standard input device, not an MCP2200", kind);
+        case SIMPLEIO_ERROR_NOT_FOUND:
+            steps.failed("open", node + " went away before it could be opened: " + reason);
+            steps.hint("is the cable loose? Run the doctor again once the chip stays plugged in");
+            return DeviceError(node + " went away", kind);
+        case SIMPLEIO_ERROR_TIMEOUT:
+        case SIMPLEIO_ERROR_MISMATCH:
+            steps.failed("answer", node + " does not answer READ_ALL: " + reason);
+            steps.hint(
+                "unplug and replug the chip; a device that carries these ids but is no MCP2200 never "
+                "answers");
+            return DeviceError(node + " does not answer READ_ALL", kind);
+        case SIMPLEIO_ERROR_BUSY:
+            steps.failed("answer", node + " is still busy with an earlier write: " + reason);
+            steps.hint(
+                "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
+            return DeviceError(node + " is busy", kind);
+        default:
+            steps.failed(opened ? "answer" : "open",
+                         node + ": opening it or sending READ_ALL failed: " + reason);
+            steps.hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
+            return DeviceError(node + ": " + reason, kind);
+    }
 }
 
 // The chip's serial port, and who else holds its HID interface.
 void checkNeighbours(Steps& steps, const SimpleIODevice& device) {
     const std::string node = printable(device.path);
     if (*device.serialPort != '\0') {
-        steps.ok(node + ": its serial port is " + printable(device.serialPort));
+        steps.ok("serial_port", node + ": its serial port is " + printable(device.serialPort));
     } else {
-        steps.warn(node + ": no serial port of its own was found (no tty under its USB device)");
+        steps.warn("serial_port",
+                   node + ": no serial port of its own was found (no tty under its USB device)");
         steps.hint("the kernel's cdc_acm driver makes the chip's serial port: is it loaded? `dmesg` tells");
     }
     const std::string driver = printable(device.driver);
     if (driver == "hid-generic") {
-        steps.ok(node + ": its HID interface is held by hid-generic");
+        steps.ok("driver", node + ": its HID interface is held by hid-generic");
     } else if (!driver.empty()) {
-        steps.warn(node + ": its HID interface is held by the kernel driver " + driver +
-                   ", not hid-generic: that driver drives the same pins as this tool");
+        steps.warn("driver", node + ": its HID interface is held by the kernel driver " + driver +
+                                 ", not hid-generic: that driver drives the same pins as this tool");
         steps.hint("what one of them sets, the other may change at any time; to leave the pins to");
         steps.hint("kelvaro-cli, unbind " + driver +
                    " from the chip's HID interface under /sys/bus/hid/drivers/" + driver +
@@ -141,57 +189,26 @@ void checkNeighbours(Steps& steps, const SimpleIODevice& device) {
     }
 }
 
-// Opens the chip at `device` and asks it for READ_ALL. Returns the reason it failed, "" when it answered.
-std::string checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
+// Opens the chip at `device` and asks it for READ_ALL. Returns why it failed, nothing when it answered.
+std::optional<DeviceError> checkChip(Steps& steps, const Selection& selection, const SimpleIODevice& device) {
     const std::string node = printable(device.path);
-    if (isStandardInputDevice(device)) {
+    if (device.refused) {
         explainInputDevice(steps, node, device);
-        return node + " is a standard input device, not an MCP2200";
+        return DeviceError(node + " is a standard input device, not an MCP2200", SIMPLEIO_ERROR_REFUSED);
     }
-    if (!SimpleIOSelectSerial(nullptr) || !SimpleIOSelectPath(device.path)) {
-        const DeviceError error = libraryError();
-        steps.failed(node + ": " + error.what());
-        return error.what();
-    }
-    SimpleIOConfiguration config{};
-    std::uint8_t port = 0;
-    if (SimpleIOReadAll(&config, &port)) {
-        steps.ok(node + " opens for this user");
-        steps.ok(node + " answers READ_ALL: io map " + kelvaro::bits8(config.ioMap) + ", baud rate " +
-                 std::to_string(config.baudRate) + ", pins " + kelvaro::bits8(port));
+    bool opened = false;
+    try {
+        const Chip chip = Chip::at(selection, device);
+        opened = true;
+        const ReadBack read = chip.read();
+        steps.ok("open", node + " opens for this user");
+        steps.ok("answer", node + " answers READ_ALL: io map " + kelvaro::bits8(read.config.ioMap) +
+                               ", baud rate " + std::to_string(read.config.baudRate) + ", pins " +
+                               kelvaro::bits8(read.port));
         checkNeighbours(steps, device);
-        return {};
-    }
-    const std::string reason = libraryError().what();
-    switch (SimpleIOLastErrorKind()) {
-        case SIMPLEIO_ERROR_ACCESS:
-            steps.failed(node + " cannot be opened by this user: " + reason);
-            explainRefusedOpen(steps, selection);
-            return node + " cannot be opened by this user";
-        case SIMPLEIO_ERROR_REFUSED:
-            explainInputDevice(steps, node, device);
-            return node + " is a standard input device, not an MCP2200";
-        case SIMPLEIO_ERROR_NOT_FOUND:
-            steps.failed(node + " went away before it could be opened: " + reason);
-            steps.hint("is the cable loose? Run the doctor again once the chip stays plugged in");
-            return node + " went away";
-        case SIMPLEIO_ERROR_TIMEOUT:
-        case SIMPLEIO_ERROR_MISMATCH:
-            steps.ok(node + " opens for this user");
-            steps.failed(node + " does not answer READ_ALL: " + reason);
-            steps.hint(
-                "unplug and replug the chip; a device that carries these ids but is no MCP2200 never "
-                "answers");
-            return node + " does not answer READ_ALL";
-        case SIMPLEIO_ERROR_BUSY:
-            steps.failed(node + " is still busy with an earlier write: " + reason);
-            steps.hint(
-                "wait a few seconds and run the doctor again; if it stays busy, unplug and replug the chip");
-            return node + " is busy";
-        default:
-            steps.failed(node + ": opening it or sending READ_ALL failed: " + reason);
-            steps.hint("unplug and replug the chip; `dmesg` may tell what the USB side saw");
-            return node + ": " + reason;
+        return std::nullopt;
+    } catch (const DeviceError& error) {
+        return explainFailure(steps, selection, device, error, opened);
     }
 }
 
@@ -202,11 +219,11 @@ std::string diagnose(Steps& steps, const Selection& selection, std::vector<Simpl
     try {
         present = listDevices(selection);
     } catch (const DeviceError& error) {
-        steps.failed("cannot list the HID devices: " + std::string(error.what()));
+        steps.failed("list", "cannot list the HID devices: " + std::string(error.what()));
         throw;
     }
     if (present.empty()) {
-        steps.failed("no HID interface with ids " + ids + " is present");
+        steps.failed("present", "no HID interface with ids " + ids + " is present");
         steps.hint("is the chip plugged in? `lsusb` lists it when its USB side works");
         steps.hint("a chip given other ids is found with --id VID:PID");
         steps.hint("the chip shows as /dev/hidrawN only while the kernel's hidraw driver has it");
@@ -221,32 +238,35 @@ std::string diagnose(Steps& steps, const Selection& selection, std::vector<Simpl
             matching.push_back(device);
         }
     }
-    steps.ok(std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") + " with ids " +
-             ids + ": " + joined(labels));
+    steps.ok("present", std::to_string(present.size()) + (present.size() == 1 ? " chip" : " chips") +
+                            " with ids " + ids + ": " + joined(labels));
     if (matching.empty()) {
         const std::string wanted = selection.described();
         const std::string there = "serial numbers present: " + joined(serials);
-        steps.failed("none of them has " + wanted + " (" + there + ")");
+        steps.failed("match", "none of them has " + wanted + " (" + there + ")");
         throw DeviceError("doctor: no chip with ids " + ids + " has " + wanted + "; " + there,
                           SIMPLEIO_ERROR_NOT_FOUND);
     }
 
-    std::string firstFailure;
+    std::optional<DeviceError> firstFailure;
     for (const SimpleIODevice& device : matching) {
-        const std::string reason = checkChip(steps, selection, device);
-        if (firstFailure.empty()) {
-            firstFailure = reason;
+        std::optional<DeviceError> failure = checkChip(steps, selection, device);
+        if (!firstFailure) {
+            firstFailure = std::move(failure);
         }
     }
     if (matching.size() > 1) {
-        steps.failed(std::to_string(matching.size()) + " chips match: the other commands need " +
-                     (selection.serial.empty() ? "--serial or --path" : "--path") + " to choose one");
-        if (firstFailure.empty()) {
-            firstFailure = std::to_string(matching.size()) + " chips match; choose one";
+        steps.failed("unique", std::to_string(matching.size()) + " chips match: the other commands need " +
+                                   (selection.serial.empty() ? "--serial or --path" : "--path") +
+                                   " to choose one");
+        if (!firstFailure) {
+            firstFailure = DeviceError(std::to_string(matching.size()) + " chips match; choose one",
+                                       SIMPLEIO_OK, "ambiguous");
         }
     }
-    if (!firstFailure.empty()) {
-        throw DeviceError("doctor: " + firstFailure);
+    if (firstFailure) {
+        throw DeviceError("doctor: " + std::string(firstFailure->what()), firstFailure->kind,
+                          firstFailure->reason);
     }
     return printable(matching.front().path);
 }
@@ -271,7 +291,7 @@ void runDoctor(const Common& common) {
                           {"devices", devices()},
                           {"steps", steps.json()},
                           {"reaches", nullptr}};
-            document.update(errorJson(1, error.what(), error.kind));
+            document.update(errorJson(1, error.what(), reasonOf(error)));
             printJson(document);
             DeviceError documented = error;
             documented.documented = true;

@@ -20,22 +20,13 @@ using Bytes = std::vector<std::uint8_t>;
 // The handle on the one chip that the selection means, closed when done.
 class Eeprom {
   public:
-    explicit Eeprom(const Selection& selection) : device_(selectChip(selection)) {
-        chip_ = SimpleIOOpen(device_.vendorId, device_.productId,
-                             *device_.serialNumber == '\0' ? nullptr : device_.serialNumber, device_.path);
-        if (chip_ == nullptr) {
-            throw libraryError();
-        }
-    }
-    ~Eeprom() { SimpleIOClose(chip_); }
-    Eeprom(const Eeprom&) = delete;
-    Eeprom& operator=(const Eeprom&) = delete;
+    explicit Eeprom(const Selection& selection) : chip_(selection) {}
 
-    const SimpleIODevice& device() const { return device_; }
+    const SimpleIODevice& device() const { return chip_.device(); }
 
     Bytes read(unsigned address, unsigned count) {
         Bytes bytes(count);
-        if (!SimpleIOChipReadEeprom(chip_, address, bytes.data(), count)) {
+        if (!SimpleIOChipReadEeprom(chip_.handle(), address, bytes.data(), count)) {
             throw libraryError();
         }
         return bytes;
@@ -44,8 +35,8 @@ class Eeprom {
     // Writes the bytes from `address` on; a failure says how many were written and confirmed first.
     void write(unsigned address, const Bytes& bytes) {
         std::uint32_t written = 0;
-        if (!SimpleIOChipWriteEeprom(chip_, address, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                     &written)) {
+        if (!SimpleIOChipWriteEeprom(chip_.handle(), address, bytes.data(),
+                                     static_cast<std::uint32_t>(bytes.size()), &written)) {
             const DeviceError error = libraryError();
             throw DeviceError(std::string(error.what()) + " (" + std::to_string(written) + " of " +
                                   std::to_string(bytes.size()) + " bytes from " + addressText(address) +
@@ -61,8 +52,7 @@ class Eeprom {
     }
 
   private:
-    SimpleIODevice device_;
-    SimpleIOChip* chip_ = nullptr;
+    Chip chip_;
 };
 
 Parsed<unsigned> parseAddress(std::string_view text) {

@@ -8,11 +8,13 @@
 #include <simpleio.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "usage.h"
@@ -78,29 +80,32 @@ int run(int argc, char** argv, bool& json) {
         }
     });
 
+    // A failed parse may stop before --json is read; a script that gave it still gets JSON.
+    bool asked = false;
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        asked = asked || std::string_view(argv[i]) == "--json";
+    }
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> arguments = checkedArguments(app, argc, argv);
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(error);  // --help, --version
         }
-        // A failed parse may stop before --json is read; a script that gave it still gets JSON.
-        json = common.json;
-        for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
-            json = json || std::string_view(argv[i]) == "--json";
-        }
+        json = asked || common.json;
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         const std::string help =
             std::string(kTool) + (chosen.empty() ? "" : " " + chosen.front()->get_name()) + " --help";
         throw UsageError(inOwnVoice(error, app) + "\nRun '" + help + "' for usage.");
     } catch (...) {
-        json = json || common.json;  // a command's own failure, under its --json
+        json = asked || common.json;  // a command's own failure, under its --json
         throw;
     }
     return 0;
 }
 
-void report(bool json, int status, const std::string& message, SimpleIOErrorKind reason) {
+void report(bool json, int status, const std::string& message, const std::string& reason) {
     // The first line is the message; a usage error's second one says where the usage is.
     const std::string first = message.substr(0, message.find('\n'));
     std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
@@ -118,21 +123,32 @@ int main(int argc, char** argv) {
         status = run(argc, argv, json);
     } catch (const UsageError& error) {
         status = 2;
-        report(json, status, error.what(), SIMPLEIO_OK);
+        report(json, status, error.what(), error.reason);
     } catch (const DeviceError& error) {
         status = 1;
-        report(json && !error.documented, status, error.what(), error.kind);
+        if (!error.documented) {
+            report(json, status, error.what(), reasonOf(error));
+        } else {
+            std::fprintf(stderr, "%s: %s\n", kTool, error.what());
+        }
     } catch (const std::exception& error) {
         status = 1;
-        report(json, status, "internal error: " + oneLine(error.what()), SIMPLEIO_OK);
+        report(json, status, "internal error: " + oneLine(error.what()), "internal");
     } catch (...) {
         status = 1;
-        report(json, status, "internal error", SIMPLEIO_OK);
+        report(json, status, "internal error", "internal");
     }
-    // Output that did not reach its file (a full disk) is a failure, not a success.
+    // Output that did not reach its file (a full disk) is a failure, not a success; when the chip was
+    // changed all the same, the status says so (3), so a script knows not to do it again blindly.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "%s: cannot write to standard output\n", kTool);
-        status = status == 0 ? 1 : status;
+        if (status == 0 && chipChanged()) {
+            std::fprintf(stderr, "%s: the chip was changed, but standard output could not be written\n",
+                         kTool);
+            status = 3;
+        } else {
+            std::fprintf(stderr, "%s: cannot write to standard output\n", kTool);
+            status = status == 0 ? 1 : status;
+        }
     }
     return status;
 }

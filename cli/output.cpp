@@ -136,13 +136,31 @@ const char* reasonName(SimpleIOErrorKind kind) {
 }
 }  // namespace
 
-Json errorJson(int status, const std::string& message, SimpleIOErrorKind reason) {
-    const char* name = reasonName(reason);
+std::string reasonOf(const DeviceError& error) {
+    const char* name = reasonName(error.kind);
+    return name != nullptr ? name : error.reason != nullptr ? error.reason : "device";
+}
+
+Json errorJson(int status, const std::string& message, const std::string& reason) {
     return Json{{"error",
                  {{"status", status},
-                  {"kind", status == 2 ? "usage" : "device"},
-                  {"reason", name != nullptr ? Json(name) : Json(nullptr)},
+                  {"kind", status == 2   ? "usage"
+                           : status == 3 ? "output"
+                                         : "device"},
+                  {"reason", reason},
                   {"message", message}}}};
+}
+
+namespace {
+bool changed = false;
+}  // namespace
+
+void markChipChanged() {
+    changed = true;
+}
+
+bool chipChanged() {
+    return changed;
 }
 
 }  // namespace cli

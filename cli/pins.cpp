@@ -1,8 +1,6 @@
 // kelvaro-cli set, clear, port and get: the pins, several in one report.
 #include <memory>
 
-#include "pins.h"
-
 #include "hex.h"
 #include "settings.h"
 
@@ -39,56 +37,9 @@ std::string functionName(const char* function) {
                            : "SSPND (USB suspend)";
 }
 
-void runPins(const PinOptions& o, const Common& common, bool high) {
-    const std::uint8_t mask = maskOf(o.pins, high ? "set" : "clear");
-    // Read first, to know which pins the latch does not drive; nothing is sent when that fails.
-    const ReadBack chip = readChip(common.selection());
-    writePins(common, chip.device, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(chip.config, mask));
-}
-
-void runPort(const PortOptions& o, const Common& common) {
-    if (o.value.empty()) {
-        throw UsageError("port: give a VALUE, 0 to 255: bit n drives GPn (decimal, 0x hex or 0b binary)");
-    }
-    const std::uint8_t value = valueOf(parsePortValue, o.value);
-    const SimpleIODevice device = selectChip(common.selection());
-    writePins(common, device, value, static_cast<std::uint8_t>(~value), o.dryRun, {});
-}
-
-void runGet(const std::vector<std::string>& pins, const Common& common) {
-    maskOf(pins, "get");
-    const ReadBack chip = readChip(common.selection());
-    Json levels = Json::array();
-    std::string text;
-    for (const std::string& name : pins) {
-        const unsigned pin = valueOf(parsePin, name);
-        const unsigned level = (chip.port >> pin) & 1U;
-        text += (text.empty() ? "" : " ") + std::to_string(level);
-        const char* function = pinFunction(chip.config, pin);
-        levels.push_back(Json{{"pin", pin},
-                              {"name", pinName(pin)},
-                              {"direction", isInput(chip.config, pin) ? "input" : "output"},
-                              {"function", function != nullptr ? Json(function) : Json(nullptr)},
-                              {"level", level}});
-    }
-    if (common.json) {
-        printJson(levels.size() == 1 ? levels.front() : levels);
-    } else {
-        print(text + "\n");
-    }
-}
-
-CLI::Option* addPins(CLI::App* command, std::vector<std::string>& pins, const char* what) {
-    return command->add_option("PIN", pins, what)->type_name("")->check(checkedBy(parsePin));
-}
-
-CLI::Option* addDryRun(CLI::App* command, bool& dryRun) {
-    return command->add_flag("--dry-run", dryRun,
-                             "Print the report that would be sent, in hex, and send nothing");
-}
-
 }  // namespace
 
+// What a latch write does not do on the pins of `mask` that are no plain outputs.
 std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::uint8_t mask) {
     std::vector<std::string> notes;
     for (unsigned pin = 0; pin < 8; ++pin) {
@@ -108,14 +59,22 @@ std::vector<std::string> latchNotes(const SimpleIOConfiguration& config, std::ui
     return notes;
 }
 
-void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t set, std::uint8_t clear,
-               bool dryRun, const std::vector<std::string>& notes) {
+// Sends (or, on a dry run, prints) one SET_CLEAR_OUTPUT report and says what it did.
+void writePins(const Common& common, const Chip& chip, std::uint8_t set, std::uint8_t clear, bool dryRun,
+               const std::vector<std::string>& notes) {
+    const SimpleIODevice& device = chip.device();
     std::uint8_t report[SIMPLEIO_REPORT_SIZE]{};
     if (!SimpleIOEncodeSetClear(set, clear, report)) {
         throw libraryError();
     }
-    if (!dryRun && !SimpleIOSetClear(set, clear)) {
-        throw libraryError();
+    if (!dryRun) {
+        if (!SimpleIOChipSetClear(chip.handle(), set, clear)) {
+            throw libraryError();
+        }
+        markChipChanged();
+    }
+    for (const std::string& note : notes) {
+        printNote(note);
     }
     if (common.json) {
         printJson(Json{{"device", deviceJson(device)},
@@ -126,14 +85,65 @@ void writePins(const Common& common, const SimpleIODevice& device, std::uint8_t 
                        {"reports", Json::array({reportJson("SET_CLEAR_OUTPUT", report)})}});
         return;
     }
-    for (const std::string& note : notes) {
-        printNote(note);
-    }
     if (dryRun) {
         print("dry run: would send SET_CLEAR_OUTPUT " + reportText(report) + "\n" +
               "dry run: nothing sent to " + printable(device.path) + "\n");
     }
 }
+
+namespace {
+
+void runPins(const PinOptions& o, const Common& common, bool high) {
+    const std::uint8_t mask = maskOf(o.pins, high ? "set" : "clear");
+    // Read first, to know which pins the latch does not drive; nothing is sent when that fails.
+    const Chip chip(common.selection());
+    const ReadBack read = chip.read();
+    writePins(common, chip, high ? mask : 0, high ? 0 : mask, o.dryRun, latchNotes(read.config, mask));
+}
+
+void runPort(const PortOptions& o, const Common& common) {
+    if (o.value.empty()) {
+        throw UsageError("port: give a VALUE, 0 to 255: bit n drives GPn (decimal, 0x hex or 0b binary)");
+    }
+    const std::uint8_t value = valueOf(parsePortValue, o.value);
+    const Chip chip(common.selection());
+    writePins(common, chip, value, static_cast<std::uint8_t>(~value), o.dryRun, {});
+}
+
+void runGet(const std::vector<std::string>& pins, const Common& common) {
+    maskOf(pins, "get");
+    const ReadBack chip = Chip(common.selection()).read();
+    Json levels = Json::array();
+    std::string text;
+    for (const std::string& name : pins) {
+        const unsigned pin = valueOf(parsePin, name);
+        const unsigned level = (chip.port >> pin) & 1U;
+        text += (text.empty() ? "" : " ") + std::to_string(level);
+        const char* function = pinFunction(chip.config, pin);
+        levels.push_back(Json{{"pin", pin},
+                              {"name", pinName(pin)},
+                              {"direction", isInput(chip.config, pin) ? "input" : "output"},
+                              {"function", function != nullptr ? Json(function) : Json(nullptr)},
+                              {"level", level}});
+    }
+    if (common.json) {
+        // One shape however many pins: a script reads "pins" alike for one and for several.
+        printJson(Json{{"device", deviceJson(chip.device)}, {"pins", levels}});
+    } else {
+        print(text + "\n");
+    }
+}
+
+CLI::Option* addPins(CLI::App* command, std::vector<std::string>& pins, const char* what) {
+    return command->add_option("PIN", pins, what)->type_name("")->check(checkedBy(parsePin));
+}
+
+CLI::Option* addDryRun(CLI::App* command, bool& dryRun) {
+    return command->add_flag("--dry-run", dryRun,
+                             "Print the report that would be sent, in hex, and send nothing");
+}
+
+}  // namespace
 
 void addPinCommands(CLI::App& app, const Common& common) {
     for (const bool high : {true, false}) {

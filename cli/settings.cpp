@@ -1,15 +1,18 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cmath>
+#include <cstdio>
 
 #include "hex.h"
 
 namespace cli {
 namespace {
 
-std::uint32_t rateOf(const SimpleIOConfiguration& c) {
+using C = SimpleIOConfiguration;
+using Implied = std::pair<const char*, const char*>;
+
+std::uint32_t rateOf(const C& c) {
     return SimpleIOBaudRateOfDivisor(c.baudDivisor);
 }
 
@@ -24,126 +27,191 @@ std::string ledAside(std::uint32_t mode, unsigned pin) {
     }
 }
 
-// A setting read with one of the values.h parsers into one field of Wanted.
+template <auto Parse>
+std::string checkWith(std::string_view text) {
+    return Parse(text).error;
+}
+
+// A row whose value is one field, read with one of the values.h parsers.
 template <auto Parse, auto Field>
-std::string takeInto(Wanted& wanted, std::string_view text, const std::string&) {
-    const auto parsed = Parse(text);
-    if (parsed.value) {
-        wanted.*Field = *parsed.value;
-    }
-    return parsed.error;
+void putInto(C& c, std::string_view text) {
+    c.*Field = *Parse(text).value;
 }
 
 template <auto Field>
-std::string takeLed(Wanted& wanted, std::string_view text, const std::string& source) {
-    const auto parsed = parseLed(text);
-    if (parsed.value) {
-        wanted.*Field = parsed.value->code;
-        if (parsed.value->blinkSlow) {
-            wanted.speeds.push_back({source, *parsed.value->blinkSlow});
-        }
-    }
-    return parsed.error;
+void putLed(C& c, std::string_view text) {
+    c.*Field = parseLed(text).value->code;
 }
 
-std::string takeSpeed(Wanted& wanted, std::string_view text, const std::string& source) {
-    const auto parsed = parseBlinkSpeed(text);
-    if (parsed.value) {
-        wanted.speeds.push_back({source, *parsed.value});
-    }
-    return parsed.error;
+std::string checkDivisor(std::string_view text) {
+    return parseBaudDivisor(text).error;
 }
 
-std::string empty(const SimpleIOConfiguration&) {
+void putRate(C& c, std::string_view text) {
+    c.baudRate = *parseBaudRate(text).value;
+    c.baudDivisor = SimpleIOBaudDivisor(c.baudRate);
+}
+
+// A divisor is written as it is: a saved chip's may stand for no whole rate.
+void putDivisor(C& c, std::string_view text) {
+    c.baudRate = 0;
+    c.baudDivisor = *parseBaudDivisor(text).value;
+}
+
+Implied ledImplies(std::string_view text) {
+    const auto led = parseLed(text).value;
+    if (!led || !led->blinkSlow) {
+        return {};
+    }
+    return {"blink_speed", speedName(*led->blinkSlow)};
+}
+
+Implied impliesNothing(std::string_view) {
+    return {};
+}
+
+std::string noNote(std::string_view) {
+    return {};
+}
+
+std::string rateNote(std::string_view text) {
+    const std::uint32_t asked = *parseBaudRate(text).value;
+    const std::uint32_t actual = SimpleIOActualBaudRate(asked);
+    if (actual == asked) {
+        return {};
+    }
+    char off[48];
+    std::snprintf(off, sizeof off, "%.2f%% %s", std::fabs(100.0 * (double(actual) - asked) / asked),
+                  actual > asked ? "fast" : "slow");
+    return "the chip runs at " + std::to_string(actual) + " baud for the " + std::to_string(asked) +
+           " asked (" + off + "): 12 MHz / (" + std::to_string(SimpleIOBaudDivisor(asked)) +
+           " + 1) is the nearest rate its clock divides to";
+}
+
+std::string noAside(const C&) {
     return {};
 }
 
 const std::vector<Setting> kSettings{
     {"io map", "io_map", "--io-map", "BITS", "Pin directions: bit 7 first, 1 = input (such as 00001111)",
-     [](const SimpleIOConfiguration& c) { return kelvaro::bits8(c.ioMap); },
-     [](const SimpleIOConfiguration&) { return std::string("(bit 7 first, 1 = input)"); },
-     [](const SimpleIOConfiguration& c) { return Json(kelvaro::bits8(c.ioMap)); },
-     takeInto<parseBits, &Wanted::ioMap>},
+     nullptr, nullptr, [](const C& c) { return kelvaro::bits8(c.ioMap); },
+     [](const C&) { return std::string("(bit 7 first, 1 = input)"); },
+     [](const C& c) { return Json(kelvaro::bits8(c.ioMap)); }, checkWith<parseBits>,
+     putInto<parseBits, &C::ioMap>, impliesNothing, noNote},
     {"baud rate", "baud_rate", "--baud", "RATE",
-     "Baud rate, 300 to 1000000 (0x or $: hex); the chip runs at the nearest it can",
-     [](const SimpleIOConfiguration& c) {
+     "Baud rate, 300 to 1000000 (0x or $: hex); the chip runs at the nearest it can", "baud", nullptr,
+     [](const C& c) {
          return std::to_string(rateOf(c)) + " (divisor " + std::to_string(c.baudDivisor) + ")";
      },
-     empty, [](const SimpleIOConfiguration& c) { return Json(rateOf(c)); },
-     takeInto<parseBaudRate, &Wanted::baudRate>},
+     noAside, [](const C& c) { return Json(rateOf(c)); }, checkWith<parseBaudRate>, putRate, impliesNothing,
+     rateNote},
+    {nullptr, "baud_divisor", nullptr, "DIVISOR", "", "baud", nullptr,
+     [](const C& c) { return std::to_string(c.baudDivisor); }, noAside,
+     [](const C& c) { return Json(c.baudDivisor); }, checkDivisor, putDivisor, impliesNothing, noNote},
     {"rx led", "rx_led", "--rx-led", "MODE",
      "Rx LED on GP6: off, on (pulses on traffic), toggle; blink-slow and blink-fast are on with a speed",
-     [](const SimpleIOConfiguration& c) { return std::string(ledName(c.rxLedMode)); },
-     [](const SimpleIOConfiguration& c) { return ledAside(c.rxLedMode, 6); },
-     [](const SimpleIOConfiguration& c) { return Json(ledName(c.rxLedMode)); }, takeLed<&Wanted::rxLed>},
-    {"tx led", "tx_led", "--tx-led", "MODE", "Tx LED on GP7, as --rx-led",
-     [](const SimpleIOConfiguration& c) { return std::string(ledName(c.txLedMode)); },
-     [](const SimpleIOConfiguration& c) { return ledAside(c.txLedMode, 7); },
-     [](const SimpleIOConfiguration& c) { return Json(ledName(c.txLedMode)); }, takeLed<&Wanted::txLed>},
+     nullptr, nullptr, [](const C& c) { return std::string(ledName(c.rxLedMode)); },
+     [](const C& c) { return ledAside(c.rxLedMode, 6); },
+     [](const C& c) { return Json(ledName(c.rxLedMode)); }, checkWith<parseLed>, putLed<&C::rxLedMode>,
+     ledImplies, noNote},
+    {"tx led", "tx_led", "--tx-led", "MODE", "Tx LED on GP7, as --rx-led", nullptr, nullptr,
+     [](const C& c) { return std::string(ledName(c.txLedMode)); },
+     [](const C& c) { return ledAside(c.txLedMode, 7); },
+     [](const C& c) { return Json(ledName(c.txLedMode)); }, checkWith<parseLed>, putLed<&C::txLedMode>,
+     ledImplies, noNote},
     {"blink speed", "blink_speed", "--blink-speed", "SPEED", "The one blink speed of both LEDs: slow or fast",
-     [](const SimpleIOConfiguration& c) { return std::string(speedName(c.ledBlinkSlow)); },
-     [](const SimpleIOConfiguration&) { return std::string("(both LEDs)"); },
-     [](const SimpleIOConfiguration& c) { return Json(speedName(c.ledBlinkSlow)); }, takeSpeed},
-    {"flow", "flow", "--flow", "FLOW", "Flow control: none or rts-cts",
-     [](const SimpleIOConfiguration& c) { return std::string(flowName(c.hardwareFlow)); }, empty,
-     [](const SimpleIOConfiguration& c) { return Json(flowName(c.hardwareFlow)); },
-     takeInto<parseFlow, &Wanted::flow>},
-    {"usbcfg", "usbcfg", "--usbcfg", "on|off", "GP1 shows USB configured (on) or stays a GPIO (off)",
-     [](const SimpleIOConfiguration& c) { return std::string(switchName(c.usbConfiguredPin)); },
-     [](const SimpleIOConfiguration& c) {
+     nullptr, "both LEDs", [](const C& c) { return std::string(speedName(c.ledBlinkSlow)); },
+     [](const C&) { return std::string("(both LEDs)"); },
+     [](const C& c) { return Json(speedName(c.ledBlinkSlow)); }, checkWith<parseBlinkSpeed>,
+     putInto<parseBlinkSpeed, &C::ledBlinkSlow>, impliesNothing, noNote},
+    {"flow", "flow", "--flow", "FLOW", "Flow control: none or rts-cts", nullptr, nullptr,
+     [](const C& c) { return std::string(flowName(c.hardwareFlow)); }, noAside,
+     [](const C& c) { return Json(flowName(c.hardwareFlow)); }, checkWith<parseFlow>,
+     putInto<parseFlow, &C::hardwareFlow>, impliesNothing, noNote},
+    {"usbcfg", "usbcfg", "--usbcfg", "on|off", "GP1 shows USB configured (on) or stays a GPIO (off)", nullptr,
+     nullptr, [](const C& c) { return std::string(switchName(c.usbConfiguredPin)); },
+     [](const C& c) {
          return std::string(c.usbConfiguredPin ? "(GP1 shows USB configured)" : "(GP1 is a GPIO)");
      },
-     [](const SimpleIOConfiguration& c) { return Json(c.usbConfiguredPin); },
-     takeInto<parseSwitch, &Wanted::usbcfg>},
-    {"sspnd", "sspnd", "--sspnd", "on|off", "GP0 shows USB suspend (on) or stays a GPIO (off)",
-     [](const SimpleIOConfiguration& c) { return std::string(switchName(c.suspendPin)); },
-     [](const SimpleIOConfiguration& c) {
-         return std::string(c.suspendPin ? "(GP0 shows USB suspend)" : "(GP0 is a GPIO)");
-     },
-     [](const SimpleIOConfiguration& c) { return Json(c.suspendPin); },
-     takeInto<parseSwitch, &Wanted::sspnd>},
-    {"invert", "invert", "--invert", "on|off", "Invert the UART's polarity",
-     [](const SimpleIOConfiguration& c) { return std::string(switchName(c.invertPolarity)); }, empty,
-     [](const SimpleIOConfiguration& c) { return Json(c.invertPolarity); },
-     takeInto<parseSwitch, &Wanted::invert>},
+     [](const C& c) { return Json(c.usbConfiguredPin); }, checkWith<parseSwitch>,
+     putInto<parseSwitch, &C::usbConfiguredPin>, impliesNothing, noNote},
+    {"sspnd", "sspnd", "--sspnd", "on|off", "GP0 shows USB suspend (on) or stays a GPIO (off)", nullptr,
+     nullptr, [](const C& c) { return std::string(switchName(c.suspendPin)); },
+     [](const C& c) { return std::string(c.suspendPin ? "(GP0 shows USB suspend)" : "(GP0 is a GPIO)"); },
+     [](const C& c) { return Json(c.suspendPin); }, checkWith<parseSwitch>,
+     putInto<parseSwitch, &C::suspendPin>, impliesNothing, noNote},
+    {"invert", "invert", "--invert", "on|off", "Invert the UART's polarity", nullptr, nullptr,
+     [](const C& c) { return std::string(switchName(c.invertPolarity)); }, noAside,
+     [](const C& c) { return Json(c.invertPolarity); }, checkWith<parseSwitch>,
+     putInto<parseSwitch, &C::invertPolarity>, impliesNothing, noNote},
     {"default outputs", "default_outputs", "--default-outputs", "BITS",
-     "The output latch at power-up: bit 7 first",
-     [](const SimpleIOConfiguration& c) { return kelvaro::bits8(c.defaultOutputs); },
-     [](const SimpleIOConfiguration&) { return std::string("(bit 7 first, at power-up)"); },
-     [](const SimpleIOConfiguration& c) { return Json(kelvaro::bits8(c.defaultOutputs)); },
-     takeInto<parseBits, &Wanted::defaultOutputs>},
+     "The output latch at power-up: bit 7 first", nullptr, nullptr,
+     [](const C& c) { return kelvaro::bits8(c.defaultOutputs); },
+     [](const C&) { return std::string("(bit 7 first, at power-up)"); },
+     [](const C& c) { return Json(kelvaro::bits8(c.defaultOutputs)); }, checkWith<parseBits>,
+     putInto<parseBits, &C::defaultOutputs>, impliesNothing, noNote},
 };
 
-template <typename T>
-void keep(std::optional<T>& mine, const std::optional<T>& below) {
-    if (!mine) {
-        mine = below;
-    }
+bool sameGroup(const Setting& a, const Setting& b) {
+    return &a == &b || (a.group != nullptr && b.group != nullptr && std::string_view(a.group) == b.group);
 }
 
-std::string readFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        throw UsageError("--from: cannot read " + inQuotes(file) + ": " +
-                         (file.empty() ? "no file named" : "no such file, or not readable"));
+std::size_t rowOf(std::string_view key) {
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        if (key == kSettings[i].key) {
+            return i;
+        }
     }
-    return text.str();
+    return kSettings.size();
 }
 
-// A value of a saved file as the option would be typed, so that one parser reads both.
-std::optional<std::string> asTyped(const Json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
+// Each wish, and what it implies for another row, from the same source and layer: the implied first,
+// in the order of the rows that imply them.
+Wanted withImplied(const Wanted& wanted) {
+    Wanted all;
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        for (const Wish& wish : wanted.rows[i]) {
+            const auto [key, text] = kSettings[i].implies(wish.text);
+            if (key != nullptr) {
+                all.add(rowOf(key), Wish{text, wish.source, wish.layer});
+            }
+        }
     }
-    if (value.is_boolean()) {
-        return std::string(switchName(value.get<bool>()));
+    all.add(wanted);
+    return all;
+}
+
+// The lowest layer that asks for anything in row i's group.
+int winningLayer(const Wanted& wanted, std::size_t row) {
+    int layer = -1;
+    for (std::size_t j = 0; j < kSettings.size(); ++j) {
+        if (sameGroup(kSettings[row], kSettings[j])) {
+            for (const Wish& wish : wanted.rows[j]) {
+                layer = layer < 0 ? wish.layer : std::min(layer, wish.layer);
+            }
+        }
     }
-    if (value.is_number_integer()) {
-        return value.dump();
+    return layer;
+}
+
+// Two rows of one group given together agree when each, written alone, shows the same in the first.
+void checkGroup(const Plan& plan, const std::vector<const Wish*>& chosen) {
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        for (std::size_t j = i + 1; j < kSettings.size(); ++j) {
+            if (!plan.texts[i] || !plan.texts[j] || !sameGroup(kSettings[i], kSettings[j])) {
+                continue;
+            }
+            C a{}, b{};
+            kSettings[i].put(a, *plan.texts[i]);
+            kSettings[j].put(b, *plan.texts[j]);
+            if (kSettings[i].json(a) != kSettings[i].json(b)) {
+                throw UsageError(chosen[i]->source + " and " + chosen[j]->source + " disagree (" +
+                                     kSettings[j].key + " " + *plan.texts[j] + " is " + kSettings[i].key +
+                                     " " + kSettings[i].json(b).dump() + "); keep one of them",
+                                 "conflict");
+            }
+        }
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -152,149 +220,88 @@ const std::vector<Setting>& settings() {
     return kSettings;
 }
 
-Wanted Wanted::over(const Wanted& below) const {
-    Wanted merged = *this;
-    keep(merged.ioMap, below.ioMap);
-    if (!merged.baudRate && !merged.divisor) {
-        merged.baudRate = below.baudRate;
-        merged.divisor = below.divisor;
+void Wanted::add(const Wanted& other) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].insert(rows[i].end(), other.rows[i].begin(), other.rows[i].end());
     }
-    keep(merged.rxLed, below.rxLed);
-    keep(merged.txLed, below.txLed);
-    keep(merged.flow, below.flow);
-    keep(merged.usbcfg, below.usbcfg);
-    keep(merged.sspnd, below.sspnd);
-    keep(merged.invert, below.invert);
-    keep(merged.defaultOutputs, below.defaultOutputs);
-    if (merged.speeds.empty()) {
-        merged.speeds = below.speeds;
-    }
-    merged.given.clear();
-    for (const Setting& s : kSettings) {
-        const auto has = [&s](const Wanted& w) {
-            return std::find(w.given.begin(), w.given.end(), s.key) != w.given.end();
-        };
-        const bool speed = std::string_view(s.key) == "blink_speed" && !merged.speeds.empty();
-        if (has(*this) || has(below) || speed) {
-            merged.given.push_back(s.key);
+}
+
+bool Plan::empty() const {
+    return std::none_of(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
+}
+
+Plan planned(const Wanted& wanted) {
+    const Wanted all = withImplied(wanted);
+    Plan plan;
+    plan.texts.resize(kSettings.size());
+    plan.asked.resize(kSettings.size());
+    std::vector<const Wish*> chosen(kSettings.size(), nullptr);
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        const int layer = winningLayer(all, i);
+        for (const Wish& wish : all.rows[i]) {
+            if (wish.layer != layer) {
+                continue;
+            }
+            if (chosen[i] != nullptr && chosen[i]->text != wish.text) {
+                const Setting& s = kSettings[i];
+                throw UsageError("configure: the chip has one " + std::string(s.label) + " for " +
+                                     (s.sharedBy != nullptr ? s.sharedBy : "all") + ", and " +
+                                     chosen[i]->source + " and " + wish.source +
+                                     " ask for two; choose one with " + s.option,
+                                 "conflict");
+            }
+            chosen[i] = &wish;
+            plan.texts[i] = wish.text;
         }
     }
-    return merged;
+    checkGroup(plan, chosen);
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        for (std::size_t j = 0; j < kSettings.size(); ++j) {
+            plan.asked[i] = plan.asked[i] || (plan.texts[j] && sameGroup(kSettings[i], kSettings[j]));
+        }
+        // A row's note holds when it is the last of its group written (a divisor after a rate wins).
+        bool last = plan.texts[i].has_value();
+        for (std::size_t j = i + 1; j < kSettings.size() && last; ++j) {
+            last = !(plan.texts[j] && sameGroup(kSettings[i], kSettings[j]));
+        }
+        if (last) {
+            const std::string note = kSettings[i].note(*plan.texts[i]);
+            if (!note.empty()) {
+                plan.notes.push_back(note);
+            }
+        }
+    }
+    return plan;
 }
 
 Json settingsJson(const SimpleIOConfiguration& config) {
     Json json = Json::object();
     for (const Setting& s : kSettings) {
         json[s.key] = s.json(config);
-        if (std::string_view(s.key) == "baud_rate") {
-            json["baud_divisor"] = config.baudDivisor;
-        }
     }
     return json;
 }
 
-Wanted readSavedSettings(const std::string& file) {
-    const std::string where = "--from " + file;
-    Json saved;
-    try {
-        saved = Json::parse(readFile(file));
-    } catch (const Json::parse_error& error) {
-        throw UsageError(where + ": not JSON as show --json writes it (" + oneLine(error.what()) + ")");
-    }
-    if (!saved.is_object()) {
-        throw UsageError(where + ": not a JSON object as show --json writes it");
-    }
-    std::vector<std::string> known{std::begin(kDescriptionKeys), std::end(kDescriptionKeys)};
-    known.push_back("baud_divisor");
-    for (const Setting& s : kSettings) {
-        known.push_back(s.key);
-    }
-    Wanted wanted;
-    for (const auto& [key, value] : saved.items()) {
-        if (std::find(known.begin(), known.end(), key) == known.end()) {
-            const std::string near = closest(key, known);
-            throw UsageError(where + ": unknown key " + inQuotes(key) +
-                             (near.empty() ? "" : "; did you mean " + inQuotes(near) + "?"));
-        }
-        if (key == "baud_divisor") {
-            if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0 ||
-                value.get<std::uint64_t>() > 0xFFFF) {
-                throw UsageError(where + ": baud_divisor: " + oneLine(value.dump()) +
-                                 " is not a baud divisor (1 to 65535)");
-            }
-            wanted.divisor = value.get<std::uint16_t>();
-            continue;
-        }
-        const auto setting = std::find_if(kSettings.begin(), kSettings.end(),
-                                          [&name = key](const Setting& s) { return name == s.key; });
-        if (setting == kSettings.end()) {
-            continue;  // a description of the chip at the time, not a setting
-        }
-        const std::optional<std::string> typed = asTyped(value);
-        const std::string why = typed ? setting->take(wanted, *typed, where + " " + key + " " + *typed)
-                                      : oneLine(value.dump()) + " is not a value for it";
-        if (!why.empty()) {
-            throw UsageError(where + ": " + key + ": " + why);
-        }
-        wanted.given.push_back(key);
-    }
-    if (wanted.divisor) {
-        // Both from one show --json agree; an edited rate that no longer fits the divisor is no guess of
-        // ours.
-        if (wanted.baudRate && SimpleIOBaudDivisor(*wanted.baudRate) != *wanted.divisor &&
-            SimpleIOBaudRateOfDivisor(*wanted.divisor) != *wanted.baudRate) {
-            throw UsageError(where + ": baud_rate " + std::to_string(*wanted.baudRate) +
-                             " and baud_divisor " + std::to_string(*wanted.divisor) + " disagree (divisor " +
-                             std::to_string(*wanted.divisor) + " runs at " +
-                             std::to_string(SimpleIOBaudRateOfDivisor(*wanted.divisor)) +
-                             "); keep one of them");
-        }
-        wanted.baudRate.reset();
-        if (std::find(wanted.given.begin(), wanted.given.end(), "baud_rate") == wanted.given.end()) {
-            wanted.given.push_back("baud_rate");
-        }
-    }
-    // Keys in the table's order, whatever the file's.
-    Wanted ordered = wanted;
-    ordered.given.clear();
-    return ordered.over(wanted);
-}
-
-void Wanted::check() const {
-    for (const Speed& speed : speeds) {
-        if (speed.slow != speeds.front().slow) {
-            throw UsageError("configure: the chip has one blink speed for both LEDs, and " +
-                             speeds.front().source + " and " + speed.source +
-                             " ask for two; choose one with --blink-speed");
-        }
-    }
-}
-
-SimpleIOConfiguration applied(const SimpleIOConfiguration& chip, const Wanted& wanted) {
+SimpleIOConfiguration applied(const SimpleIOConfiguration& chip, const Plan& plan) {
     SimpleIOConfiguration c = chip;
-    c.ioMap = wanted.ioMap.value_or(c.ioMap);
-    c.rxLedMode = wanted.rxLed.value_or(c.rxLedMode);
-    c.txLedMode = wanted.txLed.value_or(c.txLedMode);
-    if (!wanted.speeds.empty()) {
-        c.ledBlinkSlow = wanted.speeds.front().slow;
-    }
-    c.hardwareFlow = wanted.flow.value_or(c.hardwareFlow);
-    c.usbConfiguredPin = wanted.usbcfg.value_or(c.usbConfiguredPin);
-    c.suspendPin = wanted.sspnd.value_or(c.suspendPin);
-    c.invertPolarity = wanted.invert.value_or(c.invertPolarity);
-    c.defaultOutputs = wanted.defaultOutputs.value_or(c.defaultOutputs);
-    if (wanted.baudRate) {
-        c.baudRate = *wanted.baudRate;
-        c.baudDivisor = SimpleIOBaudDivisor(*wanted.baudRate);
-    } else {
-        // A rate of 0 has the library send baudDivisor, which may stand for no whole rate in range.
-        c.baudRate = 0;
-        c.baudDivisor = wanted.divisor.value_or(c.baudDivisor);
-        if (c.baudDivisor == 0) {
-            throw DeviceError(
-                "the chip's baud divisor is 0 (12000000 baud), which the device library cannot "
-                "write back; give --baud");
+    c.baudRate = 0;  // the library then sends the divisor as it is, unless a row asks for a rate
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        if (plan.texts[i]) {
+            kSettings[i].put(c, *plan.texts[i]);
         }
+    }
+    // An LED that is on carries the one blink speed in the library's codes, so that the speed sent is
+    // the one planned whatever the chip's LEDs read as.
+    for (std::uint32_t* mode : {&c.rxLedMode, &c.txLedMode}) {
+        if (*mode != SIMPLEIO_LED_OFF && *mode != SIMPLEIO_LED_TOGGLE) {
+            *mode = c.ledBlinkSlow ? SIMPLEIO_LED_BLINK_SLOW : SIMPLEIO_LED_BLINK_FAST;
+        }
+    }
+    if (c.baudRate == 0 && c.baudDivisor == 0) {
+        throw DeviceError(
+            "the chip's baud divisor is 0 (12000000 baud), which the device library cannot write back; give "
+            "--baud",
+            SIMPLEIO_ERROR_ARGUMENT);
     }
     return c;
 }

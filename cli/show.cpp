@@ -49,7 +49,7 @@ Json pinJson(const ReadBack& chip, unsigned pin) {
 }
 
 void runShow(const Common& common) {
-    const ReadBack chip = readChip(common.selection());
+    const ReadBack chip = Chip(common.selection()).read();
     const SimpleIOConfiguration& c = chip.config;
     if (common.json) {
         Json document{{"device", deviceJson(chip.device)}};
@@ -70,6 +70,9 @@ void runShow(const Common& common) {
         {"serial port", *chip.device.serialPort != '\0' ? printable(chip.device.serialPort) : "none"},
         {"hid driver", *chip.device.driver != '\0' ? printable(chip.device.driver) : "unknown"}};
     for (const Setting& s : settings()) {
+        if (s.label == nullptr) {
+            continue;  // shown in its group's row
+        }
         const std::string aside = s.aside(c);
         rows.push_back({s.label, s.text(c) + (aside.empty() ? "" : "  " + aside)});
     }

@@ -5,7 +5,8 @@ namespace cli {
 namespace {
 
 void runTty(const Common& common) {
-    const SimpleIODevice device = selectChip(common.selection());
+    // The port is found in sysfs: the chip itself is not opened.
+    const SimpleIODevice device = findDevice(common.selection());
     if (*device.serialPort == '\0') {
         throw DeviceError("no serial port belongs to " + deviceLabel(device) +
                           ": no tty hangs under its USB device (is the cdc_acm module loaded? `dmesg` tells "

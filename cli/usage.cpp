@@ -60,7 +60,48 @@ std::string joinedCommands(const CLI::App& app) {
 
 std::string suggestion(std::string_view word, const std::vector<std::string>& candidates) {
     const std::string near = closest(word, candidates);
-    return near.empty() ? "" : "; did you mean " + near + "?";
+    return near.empty() || near == word.substr(0, word.find('=')) ? "" : "; did you mean " + near + "?";
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+// An option of some command given where that command does not read it: where it goes, or "".
+std::string misplaced(std::string_view word, const CLI::App& app, const CLI::App* command) {
+    const std::string name(word.substr(0, word.find('=')));
+    std::vector<std::string> owners;
+    for (const CLI::App* each : app.get_subcommands({})) {
+        if (each->get_option_no_throw(name) != nullptr) {
+            owners.push_back(each->get_name());
+        }
+    }
+    if (owners.empty()) {
+        return {};
+    }
+    if (command != nullptr && std::find(owners.begin(), owners.end(), command->get_name()) != owners.end()) {
+        return command->get_name() + ": " + name + " goes after the command's name (kelvaro-cli " +
+               command->get_name() + " " + name + " ...)";
+    }
+    return (command != nullptr ? command->get_name() + ": " : std::string()) + name + " is an option of " +
+           joinedNames(owners) +
+           (command != nullptr ? ", not of " + command->get_name() : ": it goes after the command's name");
+}
+
+const CLI::Option* findOption(const CLI::App& app, const std::string& name) {
+    if (const CLI::Option* option = app.get_option_no_throw(name)) {
+        return option;
+    }
+    for (const CLI::App* each : app.get_subcommands({})) {
+        if (const CLI::Option* option = each->get_option_no_throw(name)) {
+            return option;
+        }
+    }
+    return nullptr;
 }
 
 // The word CLI11 names first in `message` ("--baud: ..."), when it is one of the options.
@@ -120,7 +161,10 @@ std::string inOwnVoice(const CLI::ParseError& error, const CLI::App& app) {
         const std::vector<std::string> extras = app.remaining(true);
         const std::string first = extras.empty() ? message : extras.front();
         if (!first.empty() && first[0] == '-' && first != "-") {
-            return where + "unknown option " + inQuotes(first) + suggestion(first, options);
+            const std::string elsewhere = misplaced(first, app, chosen.empty() ? nullptr : command);
+            return !elsewhere.empty()
+                       ? elsewhere
+                       : where + "unknown option " + inQuotes(first) + suggestion(first, options);
         }
         if (chosen.empty()) {
             const std::string near = closest(first, commandNames(app));
@@ -164,6 +208,48 @@ std::string inOwnVoice(const CLI::ParseError& error, const CLI::App& app) {
         return where + message;  // "--baud: '299' is not a baud rate ...": our own parsers' words
     }
     return where + message;
+}
+
+std::vector<std::string> checkedArguments(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> arguments;
+    std::string where;  // "show: ", once the command is named
+    const std::vector<std::string> commands = commandNames(app);
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") {
+            // No argument of ours starts with a dash: one after "--" is refused as the argument it is, and
+            // the others are read as they would be before it.
+            for (int j = i + 1; j < argc; ++j) {
+                if (argv[j][0] == '-') {
+                    throw UsageError(where + "unexpected argument " + inQuotes(argv[j]) +
+                                     " (after --, no option is read)");
+                }
+                arguments.emplace_back(argv[j]);
+            }
+            break;
+        }
+        if (where.empty() && std::find(commands.begin(), commands.end(), argument) != commands.end()) {
+            where = argument + ": ";
+        }
+        const std::size_t equals = argument.find('=');
+        const CLI::Option* option = argument.rfind("--", 0) == 0 && equals != std::string::npos
+                                        ? findOption(app, argument.substr(0, equals))
+                                        : nullptr;
+        if (option == nullptr) {
+            arguments.push_back(argument);
+            continue;
+        }
+        const std::string name = argument.substr(0, equals);
+        const std::string value = argument.substr(equals + 1);
+        if (option->get_expected_max() == 0) {
+            throw UsageError(where + name + " is a flag and takes no value (" + inQuotes(value) +
+                             " given)\nRun 'kelvaro-cli --help' for usage.");
+        }
+        // "--serial=" is the empty value, as "--serial ''" is, not a call for the next argument.
+        arguments.push_back(name);
+        arguments.push_back(value);
+    }
+    return arguments;
 }
 
 std::string noCommand(const CLI::App& app) {

@@ -146,6 +146,21 @@ Parsed<std::uint32_t> parseBaudRate(std::string_view text) {
     return {static_cast<std::uint32_t>(*value), {}};
 }
 
+Parsed<std::uint16_t> parseBaudDivisor(std::string_view text) {
+    const std::uint16_t least = SimpleIOBaudDivisor(SIMPLEIO_MAX_BAUD_RATE);
+    const std::uint16_t most = SimpleIOBaudDivisor(SIMPLEIO_MIN_BAUD_RATE);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < least ||
+        value > most) {
+        return refuse<std::uint16_t>(text, "is not a baud divisor (" + std::to_string(least) + " to " +
+                                               std::to_string(most) + ", those of " +
+                                               std::to_string(SIMPLEIO_MIN_BAUD_RATE) + " to " +
+                                               std::to_string(SIMPLEIO_MAX_BAUD_RATE) + " baud)");
+    }
+    return {static_cast<std::uint16_t>(value), {}};
+}
+
 Parsed<LedChoice> parseLed(std::string_view text) {
     for (const LedName& led : kLedNames) {
         if (text == led.name) {

@@ -47,6 +47,9 @@ Parsed<std::uint8_t> parsePortValue(std::string_view text);
 Parsed<std::uint8_t> parseBits(std::string_view text);
 // A baud rate from SIMPLEIO_MIN_BAUD_RATE to SIMPLEIO_MAX_BAUD_RATE, as readNumber reads it.
 Parsed<std::uint32_t> parseBaudRate(std::string_view text);
+// A baud divisor as the chip holds it, a whole number: one of those that SIMPLEIO_MIN_BAUD_RATE to
+// SIMPLEIO_MAX_BAUD_RATE give, so that every path takes the one range of rates.
+Parsed<std::uint16_t> parseBaudDivisor(std::string_view text);
 // off, on, toggle; blink-slow and blink-fast are "on" with a blink speed.
 Parsed<LedChoice> parseLed(std::string_view text);
 // slow or fast: true for slow.

@@ -2,21 +2,23 @@
 //
 // Every wait is bounded: the pause between reads waits for the next read's time, the end of --for or a
 // signal, whichever comes first, and each read is a device library call, which returns within 1 s. An
-// unplugged chip is waited for (and its return reported); any other failure ends the watch with status 1.
-#include <signal.h>
-
+// unplugged chip is waited for (and its return reported), a chip that goes during a read too; any other
+// failure ends the watch with status 1. It follows the chip it started with, by its serial number (or
+// its node when it has none), unless told to follow any chip the selection matches.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "hex.h"
 #include "settings.h"
+#include "signals.h"
 
 namespace cli {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double kLeastInterval = 0.01;
 constexpr double kMostSeconds = 1e6;  // eleven days: longer is "until interrupted"
@@ -26,56 +28,32 @@ struct WatchOptions {
     std::string interval = "0.1";
     std::string count;
     std::string duration;
+    std::string time = "relative";
+    bool rising = false;
+    bool falling = false;
+    bool any = false;
 };
 
-// SIGINT, SIGTERM and SIGHUP end the watch as its normal end: they are held back, and taken only while
-// it waits between reads, so that no read or line is cut in half.
-class Signals {
-  public:
-    Signals() {
-        sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&set_, signal);
-        }
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    }
-    ~Signals() {
-        // One that came after the last wait still ends the process as the user asked.
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    Signals(const Signals&) = delete;
-    Signals& operator=(const Signals&) = delete;
-
-    // Waits until `until`; true when a signal came first.
-    bool waitUntil(Clock::time_point until) {
-        for (;;) {
-            const auto left = until - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                return false;
-            }
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-            if (sigtimedwait(&set_, nullptr, &timeout) > 0) {
-                return true;
-            }
-        }
-    }
-
-  private:
-    sigset_t set_{};
-    sigset_t previous_{};
-};
-
+// Each line's time: seconds since the start, and the wall clock of the same moment.
 class Printer {
   public:
-    Printer(bool json, Clock::time_point start) : json_(json), start_(start) {}
+    Printer(bool json, std::string format)
+        : json_(json),
+          format_(std::move(format)),
+          start_(Clock::now()),
+          wall_(std::chrono::system_clock::now()) {}
 
-    // `at`: when what the line tells was seen (the start line's reading is the watch's time 0).
+    // `at`: when what the line tells was seen.
     void line(const char* event, const std::optional<std::uint8_t>& port, const std::string& text, Json extra,
               Clock::time_point at = Clock::now()) {
         const double seconds = std::chrono::duration<double>(at - start_).count();
+        const auto wall =
+            wall_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(at - start_);
+        const double epoch = std::chrono::duration<double>(wall.time_since_epoch()).count();
         if (json_) {
-            Json document{{"time", static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
+            Json document{{"time", std::round(seconds * 1000) / 1000},
+                          {"wall_time", iso(wall)},
+                          {"epoch", std::round(epoch * 1000) / 1000},
                           {"event", event},
                           {"port", port ? Json(kelvaro::bits8(*port)) : Json(nullptr)}};
             document.update(extra);
@@ -83,30 +61,54 @@ class Printer {
             return;
         }
         char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%.3f", seconds);
-        print(std::string(stamp) + "  " + (port ? kelvaro::bits8(*port) : std::string(10, '-')) + "  " +
-              text + "\n");
+        std::snprintf(stamp, sizeof stamp, "%.3f", format_ == "epoch" ? epoch : seconds);
+        print((format_ == "iso" ? iso(wall) : std::string(stamp)) + "  " +
+              (port ? kelvaro::bits8(*port) : std::string(10, '-')) + "  " + text + "\n");
         std::fflush(stdout);
     }
 
+    void restart() {
+        start_ = Clock::now();
+        wall_ = std::chrono::system_clock::now();
+    }
+
   private:
+    // ISO 8601 in local time, to the millisecond, with the offset: 2026-12-20T19:11:04.123+01:00.
+    static std::string iso(std::chrono::system_clock::time_point at) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+        const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char date[40], zone[8];
+        std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+        std::strftime(zone, sizeof zone, "%z", &local);
+        char text[64];
+        std::snprintf(text, sizeof text, "%s.%03d%.3s:%.2s", date, static_cast<int>(ms % 1000), zone,
+                      zone + 3);
+        return text;
+    }
+
     bool json_;
+    std::string format_;
     Clock::time_point start_;
+    std::chrono::system_clock::time_point wall_;
 };
 
-// The pins of `watched` that differ between two port values, as text and JSON.
+// The pins of `watched` that differ between two port values and go the ways reported, as text and JSON.
 struct Changes {
     std::string text;
     Json json = Json::array();
     bool any() const { return !json.empty(); }
 };
 
-Changes changesBetween(std::uint8_t before, std::uint8_t after, std::uint8_t watched) {
+Changes changesBetween(std::uint8_t before, std::uint8_t after, std::uint8_t watched, bool rising,
+                       bool falling) {
     Changes changes;
     for (unsigned pin = 0; pin < 8; ++pin) {
         const unsigned was = (before >> pin) & 1U;
         const unsigned now = (after >> pin) & 1U;
-        if (((watched >> pin) & 1U) != 0 && was != now) {
+        const bool reported = now > was ? rising : falling;
+        if (((watched >> pin) & 1U) != 0 && was != now && reported) {
             changes.text += (changes.text.empty() ? "" : ", ") + pinName(pin) + " " + std::to_string(was) +
                             " -> " + std::to_string(now);
             changes.json.push_back(Json{{"pin", pin}, {"name", pinName(pin)}, {"from", was}, {"to", now}});
@@ -115,98 +117,167 @@ Changes changesBetween(std::uint8_t before, std::uint8_t after, std::uint8_t wat
     return changes;
 }
 
-bool stillListed(const Selection& selection) {
-    for (const SimpleIODevice& device : listDevices(selection)) {
-        if (selection.matches(device)) {
-            return true;
+class Watch {
+  public:
+    Watch(const WatchOptions& o, const Common& common) : o_(o), printer_(common.json, o.time) {
+        if (!o.pins.empty()) {
+            watched_ = 0;
+            for (const std::string& pin : o.pins) {
+                watched_ |= static_cast<std::uint8_t>(1U << valueOf(parsePin, pin));
+            }
+        }
+        // Neither edge named: both.
+        rising_ = o.rising || !o.falling;
+        falling_ = o.falling || !o.rising;
+        interval_ = seconds(*parseSeconds(o.interval, kLeastInterval, kMostSeconds).value);
+        count_ = o.count.empty() ? 0 : valueOf(parseCount, o.count);  // 0: no count
+        selection_ = common.selection();
+    }
+
+    void run() {
+        try {
+            if (!start()) {
+                return end("interrupted");
+            }
+            loop();
+        } catch (const DeviceError&) {
+            // A signal that came during a read that failed is still the user's end, not a failure.
+            if (!signals_.pending()) {
+                throw;
+            }
+            end("interrupted");
         }
     }
-    return false;
-}
 
-void runWatch(const WatchOptions& o, const Common& common) {
-    std::uint8_t watched = 0xFF;
-    if (!o.pins.empty()) {
-        watched = 0;
-        for (const std::string& pin : o.pins) {
-            watched |= static_cast<std::uint8_t>(1U << valueOf(parsePin, pin));
+  private:
+    void loop() {
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point until =
+            o_.duration.empty() ? Clock::time_point::max()
+                                : start + seconds(*parseSeconds(o_.duration, 0.001, kMostSeconds).value);
+        for (Clock::time_point next = start + interval_;; next += interval_) {
+            if (signals_.waitUntil(std::min(next, until))) {
+                return end("interrupted");
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= until) {
+                return end("time");
+            }
+            next = next + interval_ < now ? now : next;  // reads that came late are not made up for
+            const bool counted = poll();
+            if (signals_.pending()) {
+                return end("interrupted");
+            }
+            if (counted && count_ != 0 && ++seen_ >= count_) {
+                return end("count");
+            }
         }
     }
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(*parseSeconds(o.interval, kLeastInterval, kMostSeconds).value));
-    const unsigned count = o.count.empty() ? 0 : valueOf(parseCount, o.count);  // 0: no count
-    const Selection selection = common.selection();
 
-    Signals signals;
-    SimpleIODevice device = selectChip(selection);
-    std::uint8_t last = readSelected(device).port;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point end =
-        o.duration.empty()
-            ? Clock::time_point::max()
-            : start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          *parseSeconds(o.duration, 0.001, kMostSeconds).value));
-    Printer printer(common.json, start);
-    printer.line("start", last, "watching " + deviceLabel(device), Json{{"device", deviceJson(device)}},
-                 start);
+    static Clock::duration seconds(double value) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+    }
 
-    bool present = true;
-    unsigned seen = 0;
-    const char* why = "time";
-    for (Clock::time_point next = start + interval;; next += interval) {
-        if (signals.waitUntil(std::min(next, end))) {
-            why = "interrupted";
-            break;
+    // Opens the chip and prints the start line; false when a signal came meanwhile.
+    bool start() {
+        chip_ = std::make_unique<Chip>(selection_);
+        const ReadBack first = chip_->read();
+        own_ = o_.any ? selection_ : chip_->own();
+        last_ = first.port;
+        if (signals_.pending()) {
+            return false;
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= end) {
-            break;
+        printer_.restart();  // the start line's reading is the watch's time 0
+        printer_.line("start", last_, "watching " + deviceLabel(chip_->device()),
+                      Json{{"device", deviceJson(chip_->device())}});
+        started_ = true;
+        return true;
+    }
+
+    bool listed(const Selection& selection) const {
+        for (const SimpleIODevice& device : listDevices(selection)) {
+            if (selection.matches(device)) {
+                return true;
+            }
         }
-        if (next + interval < now) {
-            next = now;  // reads that came late are not made up for
+        return false;
+    }
+
+    // While its own chip is away: another chip that appears is told of once.
+    void noteOthers() {
+        for (const SimpleIODevice& device : listDevices(selection_)) {
+            if (selection_.matches(device) && !own_.matches(device) && told_.insert(device.path).second) {
+                printer_.line(
+                    "other", std::nullopt,
+                    "another chip at " + deviceLabel(device) + "; still waiting for " + own_.described(),
+                    Json{{"device", deviceJson(device)}});
+            }
         }
+    }
+
+    // One read; true when it printed a change that counts.
+    bool poll() {
         std::uint8_t port = 0;
         try {
-            if (!present) {
-                device = selectChip(selection);
+            if (!present_ && o_.any) {
+                chip_ = std::make_unique<Chip>(selection_);  // whichever chip is there now
             }
-            port = readSelected(device).port;
+            port = chip_->read().port;  // after a replug, the handle reopens its own chip
         } catch (const DeviceError& error) {
-            const bool gone = present ? !stillListed(selection) : error.kind == SIMPLEIO_ERROR_NOT_FOUND;
+            // A chip that went during a read is unplugged, as one that went between reads.
+            const bool gone = !listed(own_) || (!present_ && error.kind == SIMPLEIO_ERROR_NOT_FOUND);
             if (!gone) {
                 throw;
             }
-            if (present) {
-                printer.line("unplugged", std::nullopt, "unplugged; waiting for it to come back",
-                             Json::object());
-                present = false;
+            if (present_) {
+                printer_.line("unplugged", std::nullopt, "unplugged; waiting for it to come back",
+                              Json::object());
+                present_ = false;
             }
-            continue;
+            noteOthers();
+            return false;
         }
-        const Changes changes = changesBetween(last, port, watched);
-        last = port;
-        if (!present) {
-            present = true;
-            printer.line("back", port,
-                         "back at " + deviceLabel(device) + (changes.any() ? "; " + changes.text : ""),
-                         Json{{"device", deviceJson(device)}, {"changes", changes.json}});
+        const Changes changes = changesBetween(last_, port, watched_, rising_, falling_);
+        last_ = port;
+        if (!present_) {
+            present_ = true;
+            told_.clear();
+            const SimpleIODevice device = chip_->current();
+            printer_.line("back", port,
+                          "back at " + deviceLabel(device) + (changes.any() ? "; " + changes.text : ""),
+                          Json{{"device", deviceJson(device)}, {"changes", changes.json}});
         } else if (changes.any()) {
-            printer.line("change", port, changes.text, Json{{"changes", changes.json}});
-        } else {
-            continue;
+            printer_.line("change", port, changes.text, Json{{"changes", changes.json}});
         }
-        if (changes.any() && count != 0 && ++seen >= count) {
-            why = "count";
-            break;
-        }
+        return changes.any();
     }
-    const std::string text =
-        std::string("end: ") + (std::string_view(why) == "count"  ? std::to_string(seen) + " changes seen"
-                                : std::string_view(why) == "time" ? "time is up"
-                                                                  : "interrupted");
-    printer.line("end", present ? std::optional<std::uint8_t>(last) : std::nullopt, text,
-                 Json{{"reason", why}});
-}
+
+    void end(const std::string& why) {
+        const std::string text = "end: " + (why == "count"  ? std::to_string(seen_) + " changes seen"
+                                            : why == "time" ? std::string("time is up")
+                                                            : std::string("interrupted"));
+        const bool known = started_ && present_;
+        printer_.line("end", known ? std::optional<std::uint8_t>(last_) : std::nullopt, text,
+                      Json{{"reason", why}});
+    }
+
+    const WatchOptions& o_;
+    Signals signals_;  // from the start: the first read too
+    Printer printer_;
+    std::uint8_t watched_ = 0xFF;
+    bool rising_ = true;
+    bool falling_ = true;
+    Clock::duration interval_{};
+    unsigned count_ = 0;
+    unsigned seen_ = 0;
+    Selection selection_;
+    Selection own_{UsbIds{}, {}, {}};
+    std::unique_ptr<Chip> chip_;
+    std::uint8_t last_ = 0;
+    bool present_ = true;
+    bool started_ = false;
+    std::set<std::string> told_;  // the nodes of other chips told of while waiting
+};
 
 }  // namespace
 
@@ -227,7 +298,22 @@ void addWatchCommand(CLI::App& app, const Common& common) {
     command->add_option("--for", o->duration, "End after this many seconds")
         ->type_name("SECONDS")
         ->check(checkedBy([](std::string_view t) { return parseSeconds(t, 0.001, kMostSeconds); }));
-    command->callback([o, &common] { runWatch(*o, common); });
+    command
+        ->add_option("--time", o->time,
+                     "Each line's time: relative (seconds since the start, the default), epoch or iso")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& t) {
+                return t == "relative" || t == "epoch" || t == "iso"
+                           ? std::string()
+                           : inQuotes(t) + " is not a time format (relative, epoch or iso)";
+            },
+            ""));
+    command->add_flag("--rising", o->rising, "Report only pins that go from 0 to 1 (with --falling: both)");
+    command->add_flag("--falling", o->falling, "Report only pins that go from 1 to 0 (with --rising: both)");
+    command->add_flag("--any", o->any,
+                      "Once its chip is unplugged, follow any chip the selection matches, not only that one");
+    command->callback([o, &common] { Watch(*o, common).run(); });
 }
 
 }  // namespace cli

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command.h"
-#include "pins.h"
+#include "hex.h"
 
 namespace cli {
 namespace {
@@ -49,9 +49,10 @@ void runWrite(const WriteOptions& o, const Common& common) {
     }
     // Read first, as set and clear do, to say which pins the latch does not drive; nothing is sent when
     // that fails.
-    const ReadBack chip = readChip(common.selection());
-    writePins(common, chip.device, set, clear, o.dryRun,
-              latchNotes(chip.config, static_cast<std::uint8_t>(set | clear)));
+    const Chip chip(common.selection());
+    const ReadBack read = chip.read();
+    writePins(common, chip, set, clear, o.dryRun,
+              latchNotes(read.config, static_cast<std::uint8_t>(set | clear)));
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ TEST_P(Effects, CommandChangesOnlyWhatItNames) {
 const std::string kShowStart = benchchip::showText("{node}");
 
 constexpr const char* kConfirmed = "configured {node}; the chip's read-back confirms it\n";
-// Read before, CONFIGURE and the library's read-back, and read again: what configure prints is the chip's.
-const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all", "read_all"};
+// Read before, then CONFIGURE and the read-back that confirms it, which is what configure prints: one
+// CONFIGURE and two READ_ALL, no more.
+const std::vector<std::string> kConfigureSent{"read_all", "configure ", "read_all"};
 constexpr const char* kInputNote =
     " is an input: the latch is written and drives the pin once it is an output (configure --io-map); until "
     "then its level is what drives it from outside\n";
@@ -73,20 +74,23 @@ std::string note(const std::string& text) {
     return "kelvaro-cli: note: " + text;
 }
 
+// A note, like every note, on standard error.
+const std::string kRateNote = note(
+    "the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is the nearest rate "
+    "its clock divides to\n");
+
 const EffectCase kEffects[] = {
     {"ConfigureIoMapAndBaudSaysTheRateTheChipRuns",
      {"configure", "--io-map", "00001111", "--baud", "115200"},
      // GP7 turns output and shows its latch, GP0 turns input and shows what drives it.
-     std::string(
-         "io map      0b11110000 -> 0b00001111\n"
-         "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
-         "pin levels  0b00100001 -> 0b10000000\n"
-         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-         "the nearest rate its clock divides to\n") +
+     std::string("io map      0b11110000 -> 0b00001111\n"
+                 "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
+                 "pin levels  0b00100001 -> 0b10000000\n") +
          kConfirmed,
      with(kStart, [](Config& c) { c.ioMap = 0x0F, c.divisor = 103; }),
      {},
-     kConfigureSent},
+     kConfigureSent,
+     kRateNote},
     {"ConfigureBaudInHexAsTheWindowReadsIt",
      {"configure", "--baud", "$2580"},
      std::string("baud rate  300 (divisor 39998) -> 9600 (divisor 1249)\n") + kConfirmed,
@@ -95,14 +99,11 @@ const EffectCase kEffects[] = {
      kConfigureSent},
     {"ConfigureBaudIn0xHex",
      {"configure", "--baud", "0x1C200"},
-     std::string(
-         "baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n"
-         "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-         "the nearest rate its clock divides to\n") +
-         kConfirmed,
+     std::string("baud rate  300 (divisor 39998) -> 115385 (divisor 103)\n") + kConfirmed,
      with(kStart, [](Config& c) { c.divisor = 103; }),
      {},
-     kConfigureSent},
+     kConfigureSent,
+     kRateNote},
     {"ConfigureBlinkSlowIsOnWithTheSharedSpeed",
      {"configure", "--tx-led", "blink-slow"},
      std::string("tx led       off -> on\nblink speed  fast -> slow  (both LEDs)\n") + kConfirmed,
@@ -157,6 +158,12 @@ const EffectCase kEffects[] = {
      {"read_all"}},
     {"SetOnePin", {"set", "3"}, "", kStart, 0x89, {"read_all", "pins set=0b00001000 clear=0b00000000"}},
     {"SetByName", {"set", "GP2"}, "", kStart, 0x85, {"read_all", "pins set=0b00000100 clear=0b00000000"}},
+    {"SetAfterTheEndOfOptions",
+     {"--serial", "A1", "set", "--", "2"},
+     "",
+     kStart,
+     0x85,
+     {"read_all", "pins set=0b00000100 clear=0b00000000"}},
     {"SetSeveralPinsInOneReport",
      {"set", "2", "3", "1"},
      "",
@@ -232,8 +239,12 @@ const EffectCase kEffects[] = {
     {"GetSeveralPinsInOneRead", {"get", "0", "3", "GP5"}, "1 0 1\n", kStart, kStartLatch, {"read_all"}},
     {"GetWithTheCommonOptionsFirst",
      {"--serial", "A1", "--json", "get", "5"},
-     "{\n  \"pin\": 5,\n  \"name\": \"GP5\",\n  \"direction\": \"input\",\n  \"function\": null,\n"
-     "  \"level\": 1\n}\n",
+     "{\n  \"device\": {\n    \"path\": \"{node}\",\n    \"vendor_id\": \"04D8\",\n"
+     "    \"product_id\": \"00DF\",\n    \"serial_number\": \"A1\",\n    \"manufacturer\": \"Bench Maker\",\n"
+     "    \"product\": \"USB bridge\",\n    \"usage_page\": \"FF00\",\n    \"usage\": \"0001\",\n"
+     "    \"serial_port\": null,\n    \"driver\": null\n  },\n"
+     "  \"pins\": [\n    {\n      \"pin\": 5,\n      \"name\": \"GP5\",\n      \"direction\": \"input\",\n"
+     "      \"function\": null,\n      \"level\": 1\n    }\n  ]\n}\n",
      kStart,
      kStartLatch,
      {"read_all"}},
@@ -462,6 +473,13 @@ TEST_P(Usage, IsRefusedBeforeTheChipIsTouched) {
     EXPECT_NE(result.err.find(c.mentions), std::string::npos) << describe(c.args, result);
     for (const char* phrase : kParserPhrases)
         EXPECT_EQ(result.err.find(phrase), std::string::npos) << "the parser's own words: " << result.err;
+    // A suggestion is never the word that was given.
+    const std::size_t mean = result.err.find("did you mean ");
+    if (mean != std::string::npos) {
+        const std::string near = result.err.substr(mean + 13, result.err.find('?', mean) - mean - 13);
+        for (const std::string& arg : c.args)
+            EXPECT_NE(arg.substr(0, arg.find('=')), near) << result.err;
+    }
     EXPECT_EQ(chip->state().counters, simchip::Counters{});
 }
 
@@ -480,7 +498,16 @@ const UsageCase kUsageErrors[] = {
      "configure: unknown option '--bad'; did you mean --baud?"},
     {"MistypedCommonOption", {"show", "--serail", "A1"}, "unknown option '--serail'; did you mean --serial?"},
     {"UnknownOption", {"show", "--bogus"}, "show: unknown option '--bogus'"},
-    {"OptionOfAnotherCommand", {"show", "--baud", "9600"}, "show: unknown option '--baud'"},
+    // An option of another command, or of this one before its name, is told where it goes.
+    {"OptionOfAnotherCommand",
+     {"show", "--baud", "9600"},
+     "show: --baud is an option of configure, not of show"},
+    {"OptionBeforeItsCommand",
+     {"--dry-run", "set", "3"},
+     "set: --dry-run goes after the command's name (kelvaro-cli set --dry-run ...)"},
+    {"OptionOfACommandWithoutOne",
+     {"--baud", "9600"},
+     "--baud is an option of configure: it goes after the command's name"},
     {"TwoCommands", {"show", "list"}, "show: one command at a time: 'list' is another command"},
     {"OptionTwice",
      {"configure", "--baud", "9600", "--baud", "19200"},
@@ -515,6 +542,24 @@ const UsageCase kUsageErrors[] = {
     {"IdTooWide", {"set", "3", "--id", "104D8:00DF"}, "--id: '104D8' is not a vendor id"},
     {"IdNotHex", {"--id", "04D8:00DG", "show"}, "--id: '00DG'"},
     {"EmptySerial", {"set", "3", "--serial", ""}, "--serial: empty"},
+    // "--serial=" is the empty value too, not a call for the next argument.
+    {"EmptySerialAfterEquals", {"set", "3", "--serial="}, "--serial: empty"},
+    {"EmptySerialBeforeTheCommand", {"--serial=", "show"}, "--serial: empty"},
+    {"EmptyPathAfterEquals", {"show", "--path="}, "--path: empty"},
+    // A flag takes no value, not even one that reads as false.
+    {"DryRunGivenZero",
+     {"set", "3", "--dry-run=0"},
+     "set: --dry-run is a flag and takes no value ('0' given)"},
+    {"DryRunGivenOne",
+     {"configure", "--baud", "9600", "--dry-run=1"},
+     "--dry-run is a flag and takes no value"},
+    {"JsonGivenFalse", {"--json=false", "show"}, "--json is a flag and takes no value ('false' given)"},
+    // "--" ends the options, the tool's own too.
+    {"JsonAfterTheEnd",
+     {"show", "--", "--json"},
+     "show: unexpected argument '--json' (after --, no option is read)"},
+    {"SerialAfterTheEnd", {"get", "3", "--", "--serial", "A1"}, "get: unexpected argument '--serial'"},
+    {"DryRunAfterTheEnd", {"set", "3", "--", "--dry-run"}, "set: unexpected argument '--dry-run'"},
     {"IoMapShort", {"configure", "--io-map", "0000111"}, "--io-map: '0000111' is not 8 binary digits"},
     {"IoMapNotBinary", {"configure", "--io-map", "00001112"}, "--io-map: '00001112'"},
     {"IoMapTooWide", {"configure", "--io-map", "0b111100001"}, "--io-map: '0b111100001'"},
@@ -542,8 +587,10 @@ const UsageCase kUsageErrors[] = {
     {"ConfigureDryRunWithNothing", {"configure", "--dry-run"}, "configure: give at least one setting"},
     {"FromAMissingFile",
      {"configure", "--from", "/nonexistent/chip.json"},
-     "--from: cannot read '/nonexistent/chip.json'"},
-    {"DryRunOnARead", {"show", "--dry-run"}, "show: unknown option '--dry-run'"},
+     "--from /nonexistent/chip.json: cannot open it: no such file or directory"},
+    {"DryRunOnARead",
+     {"show", "--dry-run"},
+     "show: --dry-run is an option of configure, set, clear, port and write"},
     {"WatchIntervalTooShort",
      {"watch", "--interval", "0.001"},
      "--interval: '0.001' is not a time in seconds"},

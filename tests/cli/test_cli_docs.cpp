@@ -106,9 +106,10 @@ TEST(CliHelp, VersionSaysWhatTheToolIs) {
 
 // ---- bash completion
 
-// What the completion offers for a command line whose last word is being typed.
-std::vector<std::string> completed(const std::string& line) {
-    std::string script = "source '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=(" + line + ")\n";
+// What the completion offers for a command line whose last word is being typed, run in `dir`.
+std::vector<std::string> completed(const std::string& line, const std::string& dir = ".") {
+    std::string script =
+        "cd '" + dir + "' || exit 1\nsource '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=(" + line + ")\n";
     if (!line.empty() && line.back() == ' ')
         script += "COMP_WORDS+=('')\n";
     script += "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_kelvaro_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
@@ -158,7 +159,10 @@ TEST(CliCompletion, OffersCommandsValuesAndPins) {
         {"kelvaro-cli configure --flow ", {"none", "rts-cts"}},
         {"kelvaro-cli configure --invert o", {"on", "off"}},
         {"kelvaro-cli configure --baud ", {}},
-        {"kelvaro-cli set 3 ", {"0", "1", "2", "3", "4", "5", "6", "7"}},
+        {"kelvaro-cli set 3 ",
+         {"0", "1", "2", "3", "4", "5", "6", "7", "GP0", "GP1", "GP2", "GP3", "GP4", "GP5", "GP6", "GP7"}},
+        {"kelvaro-cli get G", {"GP0", "GP1", "GP2", "GP3", "GP4", "GP5", "GP6", "GP7"}},
+        {"kelvaro-cli watch GP3 GP", {"GP0", "GP1", "GP2", "GP3", "GP4", "GP5", "GP6", "GP7"}},
         {"kelvaro-cli watch --count ", {}},
         {"kelvaro-cli show ", {}},
     };
@@ -166,19 +170,43 @@ TEST(CliCompletion, OffersCommandsValuesAndPins) {
         EXPECT_EQ(completed(c.line), c.offered) << c.line;
 }
 
+// A file name with spaces is offered as one word, quoted as the shell reads it back; a directory with
+// its slash, so the name goes on into it.
+TEST(CliCompletion, OffersFileNamesWhole) {
+    char pattern[] = "/tmp/kelvaro-cli-complete-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/my chip.json") << "{}";
+    std::ofstream(dir + "/other.json") << "{}";
+    std::filesystem::create_directory(dir + "/saved chips");
+    const CompletionCase cases[] = {
+        {"kelvaro-cli configure --from m", {"my\\ chip.json"}},
+        {"kelvaro-cli configure --from s", {"saved\\ chips/"}},
+        {"kelvaro-cli configure --from o", {"other.json"}},
+        {"kelvaro-cli configure --from x", {}},
+    };
+    for (const CompletionCase& c : cases)
+        EXPECT_EQ(completed(c.line, dir), c.offered) << c.line;
+    std::filesystem::remove_all(dir);
+}
+
 class CliBus : public Cli {};
 
+// The completion runs the tool as typed: here, the build's, on this test's bus. A serial number with a
+// space stays one word, and the ids given on the line choose the chips.
 TEST_F(CliBus, CompletionOffersTheSerialNumbersPresent) {
-    simchip::Attached a1 = chipLike("A1").plug();
+    simchip::Attached a1 = chipLike("A 1").plug();
     simchip::Attached b2 = chipLike("B2").plug();
-    // The completion runs the tool as typed: here, the build's, on this test's bus.
-    std::string script = "source '" KELVARO_CLI_COMPLETION "'\nCOMP_WORDS=('" KELVARO_CLI
-                         "' show --serial '')\nCOMP_CWORD=3\n_kelvaro_cli\n"
-                         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    clitest::Options options;
-    options.program = "/bin/bash";
-    const Result result = clitest::run({"--norc", "-c", script}, options);
-    EXPECT_EQ(result.out, "A1\nB2\n") << result.err;
+    simchip::Attached c3 = chipLike("C3").ids(0x04D8, 0x00E0).plug();
+    const CompletionCase cases[] = {
+        {"'" KELVARO_CLI "' show --serial ''", {"A\\ 1", "B2"}},
+        {"'" KELVARO_CLI "' show --serial A", {"A\\ 1"}},
+        {"'" KELVARO_CLI "' --id 04D8:00E0 show --serial ''", {"C3"}},
+        {"'" KELVARO_CLI "' show --id=04d8:00e0 --serial ''", {"C3"}},
+        {"'" KELVARO_CLI "' --id 1234:5678 show --serial ''", {}},
+    };
+    for (const CompletionCase& c : cases)
+        EXPECT_EQ(completed(c.line), c.offered) << c.line;
 }
 
 // ---- the README's session, run

@@ -124,6 +124,14 @@ TEST_F(Cli, DoctorChecksEveryMatchingChipAndAsksForAChoice) {
         << result.out;
     EXPECT_EQ(result.err, "kelvaro-cli: doctor: " + mute->state().path + " does not answer READ_ALL\n");
 
+    const Json json = Json::parse(clitest::run({"doctor", "--json"}).out);
+    std::vector<std::string> ids;
+    for (const Json& step : json.at("steps"))
+        ids.push_back(step.at("id").get<std::string>() + (step.at("ok") == true ? "" : " failed"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"present", "open", "answer", "serial_port", "open",
+                                             "answer failed", "unique failed"}));
+    EXPECT_EQ(json.at("error").at("reason"), "timeout");
+
     const Result chosen = clitest::run({"doctor", "--serial", "A1"});
     EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
 }
@@ -149,8 +157,13 @@ TEST_F(Cli, DoctorJson) {
     EXPECT_EQ(json.at("ids"), "04D8:00DF");
     EXPECT_EQ(json.at("reaches"), chip->state().path);
     ASSERT_EQ(json.at("steps").size(), 4U) << well.out;
-    for (const Json& step : json.at("steps"))
+    // Each step is named for scripts, whatever its prose says.
+    std::vector<std::string> ids;
+    for (const Json& step : json.at("steps")) {
         EXPECT_EQ(step.at("ok"), true) << step;
+        ids.push_back(step.at("id"));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"present", "open", "answer", "serial_port"}));
     EXPECT_EQ(json.at("steps").at(2).at("what"),
               chip->state().path + " answers READ_ALL: io map 0b11110000, baud rate 300, pins 0b00100001");
     // The simulated chip has no sysfs, so no tty of its own: a warning, not a failure; and no driver can
@@ -175,7 +188,9 @@ TEST_F(Cli, DoctorJson) {
     EXPECT_EQ(failed.at("error").at("status"), 1);
     EXPECT_EQ(failed.at("error").at("message"),
               "doctor: " + chip->state().path + " cannot be opened by this user");
+    EXPECT_EQ(failed.at("error").at("reason"), "access");
     const Json& last = failed.at("steps").back();
+    EXPECT_EQ(last.at("id"), "open");
     EXPECT_EQ(last.at("ok"), false);
     EXPECT_EQ(last.at("hints").at(0),
               "the udev rule 60-kelvaro.rules is not installed (looked in /nonexistent)");

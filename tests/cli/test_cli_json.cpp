@@ -109,15 +109,19 @@ TEST_F(Cli, ShowNamesThePinsThatFunctionsTake) {
 
 TEST_F(Cli, GetJson) {
     simchip::Attached chip = chipLike("A1").plug();
+    // One shape for one pin and for several: the chip, and a list of pins in the order asked.
     const Result one = clitest::run({"get", "5", "--json"});
     ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(parsed(one).at("device").at("path"), chip->state().path);
     EXPECT_EQ(
-        parsed(one),
-        (Json{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}));
+        parsed(one).at("pins"),
+        (Json::array(
+            {{{"pin", 5}, {"name", "GP5"}, {"direction", "input"}, {"function", nullptr}, {"level", 1}}})));
     const Result several = clitest::run({"get", "6", "0", "--json"});
     ASSERT_EQ(several.status, 0) << several.err;
+    EXPECT_EQ(parsed(several).at("device"), parsed(one).at("device"));
     EXPECT_EQ(
-        parsed(several),
+        parsed(several).at("pins"),
         (Json::array(
             {{{"pin", 6}, {"name", "GP6"}, {"direction", "input"}, {"function", "rx-led"}, {"level", 0}},
              {{"pin", 0}, {"name", "GP0"}, {"direction", "output"}, {"function", nullptr}, {"level", 1}}})));
@@ -136,7 +140,7 @@ TEST_F(Cli, ConfigureJsonHoldsBeforeAfterAndTheReport) {
     EXPECT_EQ(json.at("before").at("rx_led"), "toggle");
     EXPECT_EQ(json.at("after").at("rx_led"), "on");
     EXPECT_EQ(json.at("after").at("blink_speed"), "slow");
-    EXPECT_EQ(json.at("changed"), (Json{"baud_rate", "rx_led", "blink_speed"}));
+    EXPECT_EQ(json.at("changed"), (Json{"baud_rate", "baud_divisor", "rx_led", "blink_speed"}));
     ASSERT_EQ(json.at("notes").size(), 1U);
     EXPECT_NE(json.at("notes").at(0).get<std::string>().find("115385 baud for the 115200 asked"),
               std::string::npos);
@@ -154,7 +158,8 @@ TEST_F(Cli, SetJsonHoldsTheNotesAndTheReport) {
     simchip::Attached chip = chipLike("A1").plug();
     const Result result = clitest::run({"set", "7", "3", "--json", "--dry-run"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // The note is in the document, and on standard error as every note is.
+    EXPECT_EQ(result.err.rfind("kelvaro-cli: note: GP7 is an input", 0), 0U) << result.err;
     const Json json = parsed(result);
     EXPECT_EQ(json.at("dry_run"), true);
     EXPECT_EQ(json.at("set"), "0b10001000");
@@ -172,7 +177,7 @@ struct JsonFailureCase {
     std::function<void(simchip::Chip&)> arrange;
     Args args;
     int status;
-    const char* reason;  // nullptr: null
+    const char* reason;  // never null: every failure names its reason
     const char* mentions;
 };
 
@@ -194,7 +199,7 @@ TEST_P(JsonFailure, IsOneDocumentBesidesTheLine) {
     const Json error = parsed(result).at("error");
     EXPECT_EQ(error.at("status"), c.status);
     EXPECT_EQ(error.at("kind"), c.status == 2 ? "usage" : "device");
-    EXPECT_EQ(error.at("reason"), c.reason != nullptr ? Json(c.reason) : Json(nullptr));
+    EXPECT_EQ(error.at("reason"), c.reason);
     // The message is the error line, without the tool's name.
     EXPECT_EQ("kelvaro-cli: " + error.at("message").get<std::string>(),
               result.err.substr(0, result.err.find('\n')));
@@ -203,15 +208,22 @@ TEST_P(JsonFailure, IsOneDocumentBesidesTheLine) {
 const auto kAsItIs = [](simchip::Chip&) {};
 
 const JsonFailureCase kJsonFailures[] = {
-    {"UnknownCommand", kAsItIs, {"--json", "frob"}, 2, nullptr, "unknown command 'frob'"},
-    {"BadPinAfterTheJson", {kAsItIs}, {"--json", "set", "9"}, 2, nullptr, "'9' is not a pin"},
-    {"BadPinBeforeTheJson", {kAsItIs}, {"set", "9", "--json"}, 2, nullptr, "'9' is not a pin"},
+    {"UnknownCommand", kAsItIs, {"--json", "frob"}, 2, "bad_argument", "unknown command 'frob'"},
+    {"BadPinAfterTheJson", {kAsItIs}, {"--json", "set", "9"}, 2, "bad_argument", "'9' is not a pin"},
+    {"BadPinBeforeTheJson", {kAsItIs}, {"set", "9", "--json"}, 2, "bad_argument", "'9' is not a pin"},
+    {"FlagGivenAValue",
+     {kAsItIs},
+     {"set", "3", "--dry-run=0", "--json"},
+     2,
+     "bad_argument",
+     "takes no value"},
     {"TwoBlinkSpeeds",
      kAsItIs,
      {"configure", "--json", "--rx-led", "blink-slow", "--tx-led", "blink-fast"},
      2,
-     nullptr,
+     "conflict",
      "one blink speed"},
+    {"BadFile", kAsItIs, {"configure", "--from", "/nonexistent", "--json"}, 2, "bad_file", "no such file"},
     {"Absent", [](simchip::Chip& c) { c.unplug(); }, {"show", "--json"}, 1, "not_found", "no MCP2200"},
     {"NoReply",
      [](simchip::Chip& c) { c.inject(simchip::Fault::NoReply); },
@@ -226,6 +238,15 @@ const JsonFailureCase kJsonFailures[] = {
      "access",
      "60-kelvaro.rules"},
 };
+
+// Two chips and no choice: the tool's own reason, not null.
+TEST_F(Cli, TwoChipsWithoutAChoiceIsAmbiguousUnderJson) {
+    simchip::Attached a1 = chipLike("A1").plug();
+    simchip::Attached b2 = chipLike("B2").plug();
+    const Result result = clitest::run({"show", "--json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(parsed(result).at("error").at("reason"), "ambiguous") << result.out;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cli, JsonFailure, ::testing::ValuesIn(kJsonFailures),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -328,9 +349,13 @@ const BadFileCase kBadFiles[] = {
     {"NumberForBits", R"({"default_outputs": 255})", "default_outputs: '255'"},
     {"ObjectForAValue", R"({"flow": {"on": true}})", "flow: {\"on\":true} is not a value for it"},
     {"RateOutOfRange", R"({"baud_rate": 2000000})", "baud_rate: '2000000' is not a baud rate"},
-    {"DivisorOfZero", R"({"baud_divisor": 0})", "baud_divisor: 0 is not a baud divisor"},
+    // Only the divisors of the rates that --baud takes: what --from writes, show --json prints and --from
+    // takes back.
+    {"DivisorOfZero", R"({"baud_divisor": 0})", "baud_divisor: '0' is not a baud divisor (11 to 39999"},
+    {"DivisorAboveTheLeastRate", R"({"baud_divisor": 40000})", "baud_divisor: '40000' is not a baud divisor"},
+    {"DivisorBelowTheMostRate", R"({"baud_divisor": 10})", "baud_divisor: '10' is not a baud divisor"},
     {"RateAndDivisorDisagree", R"({"baud_rate": 9600, "baud_divisor": 103})",
-     "baud_rate 9600 and baud_divisor 103 disagree (divisor 103 runs at 115385)"},
+     "baud_divisor 103 disagree (baud_divisor 103 is baud_rate 115385); keep one of them"},
     {"TwoBlinkSpeeds", R"({"rx_led": "blink-slow", "blink_speed": "fast"})", "ask for two"},
 };
 

@@ -148,9 +148,11 @@ TEST_F(Tools, ConfigureChangesOnlyWhatItNames) {
               "io map      0b11110000 -> 0b00001111\n"
               "baud rate   300 (divisor 39998) -> 115385 (divisor 103)\n"
               "pin levels  0b00100001 -> 0b10000000\n"
-              "note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / (103 + 1) is "
-              "the nearest rate its clock divides to\n"
               "configured /dev/hidraw0; the chip's read-back confirms it\n");
+    // A note, as every note, on standard error.
+    EXPECT_EQ(configured.err,
+              "kelvaro-cli: note: the chip runs at 115385 baud for the 115200 asked (0.16% fast): 12 MHz / "
+              "(103 + 1) is the nearest rate its clock divides to\n");
     ChipState expected = kBench;
     expected.ioMap = 0x0F;
     expected.divisor = 103;
