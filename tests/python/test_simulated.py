@@ -365,6 +365,11 @@ def test_the_structures_are_laid_out_as_the_header_makes_them():
         structure = getattr(_library, name)
         mirrored = {field: getattr(structure, field).offset for field, _ in structure._fields_}
         assert (ctypes.sizeof(structure), mirrored) == (layout[name]["size"], layout[name]["fields"]), name
+    # The chip's facts have their home in simpleio.h: the module's copies must follow it.
+    spelt = {name: getattr(_library if name.endswith("_SIZE") and name != "EEPROM_SIZE" else simpleio, name)
+             for name in layout["facts"]}
+    assert spelt == layout["facts"]
+    assert {mode.name: mode.value for mode in simpleio.LedMode} == layout["leds"]
 
 
 # ---- EEPROM -------------------------------------------------------------------------------------------
