@@ -47,8 +47,12 @@ void runWrite(const WriteOptions& o, const Common& common) {
         }
         (a.high ? set : clear) |= bit;
     }
+    // Read first, as set and clear do, to say which pins the latch does not drive; nothing is sent when
+    // that fails.
     const Chip chip(common.selection());
-    writePins(common, chip, set, clear, o.dryRun, {});
+    const ReadBack read = chip.read();
+    writePins(common, chip, set, clear, o.dryRun,
+              latchNotes(read.config, static_cast<std::uint8_t>(set | clear)));
 }
 
 }  // namespace
