@@ -1,4 +1,4 @@
-# Bash completion for kelvaro-cli: its commands, each command's options, the values that options take,
+# Bash completion for kelvaro-cli: its commands (and eeprom's), each command's options, the values that options take,
 # the pins, file names, and the serial numbers of the chips present (from `kelvaro-cli list --json`).
 
 # Adds each word that starts with $cur to COMPREPLY, quoted as the shell reads it back, so that a word
@@ -47,18 +47,29 @@ _kelvaro_cli_serials() {
 
 _kelvaro_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list show configure set clear port get watch doctor session"
+    local commands="list show configure set clear port get write eeprom tty watch doctor session"
     local common="--id --serial --path --json --help"
     local command="" i
     COMPREPLY=()
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            list | show | configure | set | clear | port | get | watch | doctor | session)
+            list | show | configure | set | clear | port | get | write | eeprom | tty | watch | doctor | session)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
         esac
     done
+    # eeprom's own command follows it: "eeprom read".
+    if [[ $command == eeprom ]]; then
+        for ((i++; i < COMP_CWORD; i++)); do
+            case ${COMP_WORDS[i]} in
+                read | write | save | load)
+                    command="eeprom ${COMP_WORDS[i]}"
+                    break
+                    ;;
+            esac
+        done
+    fi
 
     local values=""
     case $prev in
@@ -76,7 +87,7 @@ _kelvaro_cli() {
             _kelvaro_cli_files "${cur:-/dev/hidraw}"
             return
             ;;
-        --from)
+        --from | --output)
             _kelvaro_cli_files "$cur"
             return
             ;;
@@ -96,7 +107,8 @@ _kelvaro_cli() {
             options="--io-map --baud --rx-led --tx-led --blink-speed --flow --usbcfg --sspnd --invert"
             options+=" --default-outputs --from --dry-run"
             ;;
-        set | clear | port) options="--dry-run" ;;
+        set | clear | port | write | "eeprom load") options="--dry-run" ;;
+        "eeprom read") options="--output" ;;
         watch) options="--interval --count --for --time --rising --falling --any" ;;
         session) options="--stop-on-error" ;;
         "") options="--version" ;;
@@ -110,6 +122,17 @@ _kelvaro_cli() {
             set | clear | get | watch)
                 COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 GP0 GP1 GP2 GP3 GP4 GP5 GP6 GP7" -- "$cur"))
                 ;;
+            write)
+                # bash splits GP3=1 at the "=": after it comes the level, before it the pin and "=".
+                if [[ $prev == = ]]; then
+                    COMPREPLY=($(compgen -W "0 1" -- "$cur"))
+                else
+                    COMPREPLY=($(compgen -W "GP0= GP1= GP2= GP3= GP4= GP5= GP6= GP7=" -- "$cur"))
+                    compopt -o nospace 2>/dev/null
+                fi
+                ;;
+            eeprom) COMPREPLY=($(compgen -W "read write save load" -- "$cur")) ;;
+            "eeprom save" | "eeprom load") _kelvaro_cli_files "$cur" ;;
         esac
     fi
 }

@@ -6,6 +6,10 @@
 
 #include "hex.h"
 
+// The range as simpleio.h defines it, spelt out in a help text that is a constant.
+#define KELVARO_TEXT(value) #value
+#define KELVARO_NUMBER(macro) KELVARO_TEXT(macro)
+
 namespace cli {
 namespace {
 
@@ -99,7 +103,9 @@ const std::vector<Setting> kSettings{
      [](const C& c) { return Json(kelvaro::bits8(c.ioMap)); }, checkWith<parseBits>,
      putInto<parseBits, &C::ioMap>, impliesNothing, noNote},
     {"baud rate", "baud_rate", "--baud", "RATE",
-     "Baud rate, 300 to 1000000 (0x or $: hex); the chip runs at the nearest it can", "baud", nullptr,
+     "Baud rate, " KELVARO_NUMBER(SIMPLEIO_MIN_BAUD_RATE) " to " KELVARO_NUMBER(
+         SIMPLEIO_MAX_BAUD_RATE) " (0x or $: hex); the chip runs at the nearest it can",
+     "baud", nullptr,
      [](const C& c) {
          return std::to_string(rateOf(c)) + " (divisor " + std::to_string(c.baudDivisor) + ")";
      },

@@ -47,7 +47,12 @@ void runWrite(const WriteOptions& o, const Common& common) {
         }
         (a.high ? set : clear) |= bit;
     }
-    writePins(common, *openChip(common.selection()), set, clear, o.dryRun, {});
+    // Read first, as set and clear do, to say which pins the latch does not drive; nothing is sent when
+    // that fails. A session reads once, as for set and clear.
+    const std::shared_ptr<const Chip> chip = openChip(common.selection());
+    const SimpleIOConfiguration config = knownConfiguration(*chip);
+    writePins(common, *chip, set, clear, o.dryRun,
+              latchNotes(config, static_cast<std::uint8_t>(set | clear)));
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ Outcome sendReport(Chip& chip, Call& call, const cmd::Report& report, const char
         case Writer::Result::Failed:
             break;
     }
-    const std::string reason = errorNumber != 0 ? systemErrorText(errorNumber) : hid::lastError(chip.device);
+    const std::string reason =
+        errorNumber != 0 ? systemErrorText(errorNumber) : std::string("the system gave no reason");
     call.failure = {SIMPLEIO_ERROR_IO,
                     "sending " + std::string(name) + " to " + chipText(chip) + " failed: " + reason};
     if (errorNumber == ENODEV)

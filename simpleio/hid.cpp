@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "commands.h"
+#include "last_error.h"
 #include "trace.h"
 
 namespace simpleio::hid {
@@ -128,7 +129,7 @@ Device* open(const std::string& path, int& errorNumber, std::string& error) {
     hid_device* device = hid_open_path(path.c_str());
     errorNumber = errno;
     if (device == nullptr)
-        error = narrow(hid_error(nullptr));
+        error = errorNumber != 0 ? systemErrorText(errorNumber) : "the system gave no reason";
     return reinterpret_cast<Device*>(device);
 }
 
@@ -161,6 +162,11 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
     return false;
 }
 
+namespace {
+// The errno of the calling thread's last failed read (0: the system gave none), for lastError.
+thread_local int readErrorNumber = 0;
+}  // namespace
+
 int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     // hidapi gives up its poll() when a signal comes (a timer, SIGCHLD, a handler of the caller's), which
@@ -178,13 +184,19 @@ int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs) 
             waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
     }
+    if (got < 0)
+        readErrorNumber = errno;
     if (got > 0)
         trace::bytes("read", buffer, static_cast<std::size_t>(got));
     return got;
 }
 
-std::string lastError(Device* device) {
-    return narrow(hid_error(raw(device)));
+std::string lastError(Device*) {
+    // hidapi fails a read without an errno when the node hangs up or reports an error (poll's POLLHUP,
+    // POLLERR): the device went away, or was reset.
+    if (readErrorNumber != 0 && readErrorNumber != EINTR)
+        return systemErrorText(readErrorNumber);
+    return "the device hung up or reported an error (unplugged or reset?)";
 }
 
 }  // namespace simpleio::hid

@@ -44,7 +44,9 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
 // when nothing came in time, -1 on failure.
 int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs);
 
-// hidapi's text for the device's last failure.
+// Why the calling thread's last read of the device failed, in the library's words: the system's error
+// text when the system gave one, otherwise what hidapi's failure means for the caller. hidapi's own text
+// is written for its developers ("unexpected poll error"), so it is never passed on.
 std::string lastError(Device* device);
 
 }  // namespace simpleio::hid

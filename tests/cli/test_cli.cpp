@@ -195,20 +195,33 @@ const EffectCase kEffects[] = {
      {"read_all"},
      note("GP4") + kInputNote},
     {"PortHex", {"port", "0x5A"}, "", kStart, 0x5A, {"pins set=0b01011010 clear=0b10100101"}},
-    // Pins at mixed levels in one report, nothing read first; a pin named twice at one level is one pin.
+    // Pins at mixed levels in one report, read first for the notes that set and clear print; a pin named
+    // twice at one level is one pin.
     {"WriteHighAndLowInOneReport",
      {"write", "GP3=1", "4=0", "GP0=0", "3=1"},
      "",
      kStart,
      0x88,
-     {"pins set=0b00001000 clear=0b00010001"}},
+     {"read_all", "pins set=0b00001000 clear=0b00010001"},
+     note("GP4") + kInputNote},
+    {"WriteNotesEachPinThatTheLatchDoesNotDrive",
+     {"write", "GP7=1", "6=1", "1=1", "0=0"},
+     "",
+     kStart,
+     0xC2,
+     {"read_all", "pins set=0b11000010 clear=0b00000001"},
+     note(
+         "GP6 is taken by the rx LED: the latch is written, but the pin follows the function until configure "
+         "--rx-led off frees it\n") +
+         note("GP7") + kInputNote},
     {"WriteDryRun",
      {"write", "GP7=0", "2=1", "--dry-run"},
      "dry run: would send SET_CLEAR_OUTPUT 08 00 00 00 00 00 00 00 00 00 00 04 80 00 00 00\n"
      "dry run: nothing sent to {node}\n",
      kStart,
      kStartLatch,
-     {}},
+     {"read_all"},
+     note("GP7") + kInputNote},
     {"PortDollarHex", {"port", "$A5"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},
     {"PortBinary", {"port", "0b00111100"}, "", kStart, 0x3C, {"pins set=0b00111100 clear=0b11000011"}},
     {"PortDecimal", {"port", "165"}, "", kStart, 0xA5, {"pins set=0b10100101 clear=0b01011010"}},

@@ -18,8 +18,20 @@ namespace {
 
 using namespace clitest;
 
-const std::vector<std::string> kCommands{"list", "show", "configure", "set",    "clear",
-                                         "port", "get",  "watch",     "doctor", "session"};
+// Every command with a help of its own, eeprom's included, in the order that the completion offers them.
+const std::vector<std::string> kCommands{
+    "list",        "show",  "configure", "set",         "clear",        "port",
+    "get",         "write", "eeprom",    "eeprom read", "eeprom write", "eeprom save",
+    "eeprom load", "tty",   "watch",     "doctor",      "session"};
+
+// The commands that follow the tool's name ("eeprom", not "eeprom read").
+std::vector<std::string> topLevelCommands() {
+    std::vector<std::string> commands;
+    for (const std::string& command : kCommands)
+        if (command.find(' ') == std::string::npos)
+            commands.push_back(command);
+    return commands;
+}
 
 std::string fileText(const char* path) {
     std::ifstream file(path);
@@ -43,7 +55,12 @@ std::set<std::string> longOptions(const std::string& help) {
 }
 
 Result help(const std::string& command) {
-    return clitest::run(command.empty() ? Args{"--help"} : Args{command, "--help"});
+    Args args;
+    std::istringstream words(command);
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    args.push_back("--help");
+    return clitest::run(args);
 }
 
 TEST(CliHelp, EveryCommandAndOptionOfTheHelpIsInTheManPage) {
@@ -127,7 +144,15 @@ struct CompletionCase {
 
 TEST(CliCompletion, OffersCommandsValuesAndPins) {
     const CompletionCase cases[] = {
-        {"kelvaro-cli ", kCommands},
+        {"kelvaro-cli ", topLevelCommands()},
+        {"kelvaro-cli t", {"tty"}},
+        {"kelvaro-cli eeprom ", {"read", "write", "save", "load"}},
+        {"kelvaro-cli --serial A1 eeprom --json s", {"save"}},
+        {"kelvaro-cli eeprom read 0x10 ", {}},
+        {"kelvaro-cli eeprom write 0x10 ", {}},
+        {"kelvaro-cli write GP", {"GP0=", "GP1=", "GP2=", "GP3=", "GP4=", "GP5=", "GP6=", "GP7="}},
+        // bash splits GP3=1 at the "=" into three words.
+        {"kelvaro-cli write GP3 = ", {"0", "1"}},
         {"kelvaro-cli con", {"configure"}},
         {"kelvaro-cli --serial A1 s", {"show", "set", "session"}},
         {"kelvaro-cli configure --rx-led ", {"off", "on", "toggle", "blink-slow", "blink-fast"}},
@@ -260,8 +285,9 @@ TEST_F(CliBus, TheReadmeSessionPrintsWhatTheToolPrints) {
         EXPECT_EQ(result.err, err) << "$ " << step.command;
     }
     std::filesystem::remove_all(dir);
-    for (const std::string& command : kCommands)
-        if (command != "doctor" && command != "clear") {
+    // The simulated chip has no sysfs, so tty has no port to show there.
+    for (const std::string& command : topLevelCommands())
+        if (command != "doctor" && command != "clear" && command != "tty") {
             EXPECT_TRUE(covered.count(command) > 0) << "the README's session does not run " << command;
         }
 }

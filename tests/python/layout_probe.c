@@ -1,5 +1,6 @@
 /* Prints, as JSON, the size of the structures of simpleio.h that the module mirrors with ctypes, and the
-   offset of each of their fields, as this C compiler lays them out. */
+   offset of each of their fields, as this C compiler lays them out; and the chip's facts that the module
+   spells out again, since a Python module cannot read the header's macros. */
 #include <simpleio.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -33,6 +34,11 @@ int main(void) {
     FIELD(SimpleIOConfiguration, invertPolarity);
     FIELD(SimpleIOConfiguration, defaultOutputs);
     FIELD(SimpleIOConfiguration, ledBlinkSlow);
-    printf("}}}\n");
+    printf("}}, \"facts\": {\"FACTORY_VENDOR_ID\": %d, \"FACTORY_PRODUCT_ID\": %d, \"MIN_BAUD_RATE\": %d, "
+           "\"MAX_BAUD_RATE\": %d, \"EEPROM_SIZE\": %d, \"PATH_SIZE\": %d, \"TEXT_SIZE\": %d},",
+           SIMPLEIO_FACTORY_VENDOR_ID, SIMPLEIO_FACTORY_PRODUCT_ID, SIMPLEIO_MIN_BAUD_RATE, SIMPLEIO_MAX_BAUD_RATE,
+           SIMPLEIO_EEPROM_SIZE, SIMPLEIO_PATH_SIZE, SIMPLEIO_TEXT_SIZE);
+    printf(" \"leds\": {\"OFF\": %d, \"ON\": %d, \"TOGGLE\": %d, \"BLINK_SLOW\": %d, \"BLINK_FAST\": %d}}\n",
+           SIMPLEIO_LED_OFF, SIMPLEIO_LED_ON, SIMPLEIO_LED_TOGGLE, SIMPLEIO_LED_BLINK_SLOW, SIMPLEIO_LED_BLINK_FAST);
     return 0;
 }

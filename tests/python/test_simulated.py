@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import dataclasses
 import inspect
+import json
 import pydoc
 import threading
 
@@ -364,6 +365,11 @@ def test_the_structures_are_laid_out_as_the_header_makes_them():
         structure = getattr(_library, name)
         mirrored = {field: getattr(structure, field).offset for field, _ in structure._fields_}
         assert (ctypes.sizeof(structure), mirrored) == (layout[name]["size"], layout[name]["fields"]), name
+    # The chip's facts have their home in simpleio.h: the module's copies must follow it.
+    spelt = {name: getattr(_library if name.endswith("_SIZE") and name != "EEPROM_SIZE" else simpleio, name)
+             for name in layout["facts"]}
+    assert spelt == layout["facts"]
+    assert {mode.name: mode.value for mode in simpleio.LedMode} == layout["leds"]
 
 
 # ---- EEPROM -------------------------------------------------------------------------------------------
@@ -391,3 +397,61 @@ def test_an_eeprom_range_past_its_end_is_refused_before_anything_is_sent(bus, ca
         assert raised.value.kind is simpleio.ErrorKind.ARGUMENT
     assert getattr(raised.value, "written", 0) == 0
     assert bus.device(plugged["path"])["counters"]["reports_written"] == 0
+
+
+def eeprom_held(bus, node: str) -> list[int]:
+    """The chip's 256 bytes as the simulated chip holds them."""
+    return json.loads(bus.run("eeprom", "--device", node, "show", "--json"))["eeprom"]
+
+
+def eeprom_writes(bus) -> list[str]:
+    """The WRITE_EE commands of the bus's log, in order: "addr=0x10 value=0x4b" and so on."""
+    return [line.split("eeprom write ", 1)[1] for line in bus.log() if "eeprom write " in line]
+
+
+def test_eeprom_slices_read_and_assign_what_the_chip_holds(bus):
+    node = bus.plug("--serial", "BENCH-A")["path"]
+    # The board's own bytes, as its programmer left them: no write through the library.
+    bus.run("eeprom", "--device", node, "set", "0x20", "0x4b", "0x31", "0x2d", "0x30")
+
+    with simpleio.open() as chip:
+        assert chip.eeprom[0x20:0x24] == b"K1-0"
+        assert chip.eeprom[0x21] == 0x31 and chip.eeprom[-1] == 0xFF
+        assert chip.eeprom[0x22:0x20] == b""
+        chip.eeprom[0x10:0x14] = b"\x00\x7f\x80\xa5"
+        chip.eeprom[-1] = 0x00
+        chip.eeprom[0] = 0x5A
+        image = bytes(chip.eeprom)
+        assert list(chip.eeprom)[0x10:0x14] == [0x00, 0x7F, 0x80, 0xA5]
+
+    expected = [0xFF] * simpleio.EEPROM_SIZE
+    expected[0x20:0x24] = b"K1-0"
+    expected[0x10:0x14] = [0x00, 0x7F, 0x80, 0xA5]
+    expected[0xFF], expected[0] = 0x00, 0x5A
+    assert eeprom_held(bus, node) == expected
+    assert list(image) == expected
+    assert eeprom_writes(bus) == [
+        "addr=0x10 value=0x00",
+        "addr=0x11 value=0x7f",
+        "addr=0x12 value=0x80",
+        "addr=0x13 value=0xa5",
+        "addr=0xff value=0x00",
+        "addr=0x00 value=0x5a",
+    ]
+
+
+@pytest.mark.parametrize("fault, stored", [("eeprom-ignores", 0xFF), ("eeprom-corrupts", ord("C") ^ 0x01)])
+def test_a_byte_that_reads_back_otherwise_raises_with_how_many_were_written(bus, fault, stored):
+    node = bus.plug("--serial", "BENCH-A")["path"]
+    bus.run("fault", "--device", node, fault, "0x12")
+
+    with simpleio.open() as chip, pytest.raises(simpleio.MismatchError) as raised:
+        chip.eeprom[0x10:0x14] = b"ABCD"
+
+    assert raised.value.kind is simpleio.ErrorKind.MISMATCH
+    assert raised.value.written == 2
+    assert "address 18" in str(raised.value) and "43" in str(raised.value), str(raised.value)
+    held = eeprom_held(bus, node)
+    # The two before it written and confirmed, the cell as the fault left it, nothing written after it.
+    assert held[0x10:0x14] == [ord("A"), ord("B"), stored, 0xFF]
+    assert [write.split()[0] for write in eeprom_writes(bus)] == ["addr=0x10", "addr=0x11", "addr=0x12"]

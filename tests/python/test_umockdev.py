@@ -57,6 +57,9 @@ class EmulatedBus:
     def held(self, node: str) -> Held:
         return Held(*map(int, self.ask(f"state {node}").split()))
 
+    def eeprom(self, node: str) -> bytes:
+        return bytes.fromhex(self.ask(f"eeprom {node}"))
+
     def close(self) -> None:
         self._replies.close()
         self._socket.close()
@@ -176,3 +179,32 @@ def test_two_threads_drive_two_chips_each_its_own(bus):
     left, right = bus.held(nodes["LEFT"]), bus.held(nodes["RIGHT"])
     assert (left.latch, right.latch) == (0b0000_0100, 0b0010_0000)
     assert (left.reports, right.reports) == (rounds, rounds)
+
+
+def test_names_the_chips_own_serial_port_and_writes_its_eeprom_as_the_chip_then_holds(bus):
+    node = bus.plug("A1")
+    other = bus.plug("B2")
+
+    with simpleio.open(serial_number="A1") as chip:
+        assert chip.serial_port == bus.ask(f"tty {node}") != bus.ask(f"tty {other}")
+        chip.eeprom[0xF0:0xF4] = b"K1-0"
+        chip.eeprom[0] = 0x00
+        assert chip.eeprom[0xEF:0xF5] == b"\xffK1-0\xff"
+
+    expected = bytearray(b"\xff" * simpleio.EEPROM_SIZE)
+    expected[0xF0:0xF4] = b"K1-0"
+    expected[0] = 0x00
+    assert bus.eeprom(node) == bytes(expected)
+    assert bus.eeprom(other) == b"\xff" * simpleio.EEPROM_SIZE
+    assert [info.serial_port for info in simpleio.list_chips()] == [bus.ask(f"tty {node}"), bus.ask(f"tty {other}")]
+
+
+def test_a_worn_eeprom_cell_raises_with_how_many_bytes_were_written(bus):
+    node = bus.plug("A1")
+    bus.ask(f"wear {node} 12")
+
+    with simpleio.open() as chip, pytest.raises(simpleio.MismatchError) as raised:
+        chip.eeprom[0x10:0x14] = b"ABCD"
+
+    assert raised.value.written == 2
+    assert bus.eeprom(node)[0x10:0x14] == b"AB\xff\xff"

@@ -8,6 +8,9 @@
 //                                                 -> ok NODE
 //   state NODE       -> ok IOMAP ALTPINS DEFAULTS ALTOPTIONS DIVISOR LATCH INPUTS REPORTS (decimal)
 //   reply NODE HOW [LENGTH]   HOW normal, none, short or ignores: how it answers READ_ALL -> ok
+//   eeprom NODE      -> ok and the 256 EEPROM bytes, in hex, two digits each, no spaces
+//   wear NODE ADDR   the EEPROM cell ADDR (hex) takes no more writes -> ok
+//   tty NODE         -> ok and the node of the chip's serial port, "" without one
 //   unplug NODE      -> ok
 //   problems NODE    -> ok, or error with what went wrong in the emulation or a malformed write
 //   clear            -> ok, every device unplugged
@@ -78,6 +81,25 @@ class Host {
             device.setReply(replies.at(how), length);
             return "ok";
         }
+        if (verb == "eeprom") {
+            std::string bytes;
+            for (const std::uint8_t byte : device.state().eeprom) {
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02x", byte);
+                bytes += digits;
+            }
+            return "ok " + bytes;
+        }
+        if (verb == "wear") {
+            unsigned address = 0x100;
+            words >> std::hex >> address;
+            if (!words || address > 0xFF)
+                return "error wear NODE ADDR, ADDR 0 to ff";
+            device.wearOutEepromCell(static_cast<std::uint8_t>(address));
+            return "ok";
+        }
+        if (verb == "tty")
+            return "ok " + device.tty();
         if (verb == "unplug") {
             bus_.unplug(device);
             devices_.erase(found);

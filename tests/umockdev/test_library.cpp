@@ -531,8 +531,11 @@ TEST_F(OverHidapi, UnpluggedWhileWaitingForTheReply) {
     unplug.join();
     EXPECT_FALSE(configured);
     EXPECT_EQ(SimpleIOLastErrorKind(), SIMPLEIO_ERROR_IO) << SimpleIOLastError();
-    EXPECT_NE(std::string(SimpleIOLastError()).find("disconnected"), std::string::npos)
-        << SimpleIOLastError();
+    // In the library's words: hidapi's own ("unexpected poll error (device disconnected)") is for its
+    // developers.
+    const std::string error = SimpleIOLastError();
+    EXPECT_NE(error.find("unplugged"), std::string::npos) << error;
+    EXPECT_EQ(error.find("poll"), std::string::npos) << error;
     EXPECT_EQ(chip.reports().size(), 2U);
     EXPECT_EQ(SimpleIOListDevices(nullptr, 0), 0);
 }

@@ -294,6 +294,41 @@ TEST_F(Tools, SelfTestPassesAHealthyChipAndPutsItBack) {
     EXPECT_EQ(levels(after), levels(own));
 }
 
+// The chip's serial port and HID driver as sysfs has them, and one EEPROM cell written twice and put back.
+TEST_F(Tools, SelfTestNamesTheChipsPortAndDriverAndPutsItsEepromBack) {
+    ChipState board;
+    for (unsigned a = 0; a < umock::kEepromSize; ++a)
+        board.eeprom[a] = static_cast<std::uint8_t>(a ^ 0x3C);
+    struct Case {
+        const char* driver;
+        bool warns;
+        int tty;
+    };
+    for (const Case& c : {Case{"hid-generic", false, 4}, Case{"gpio-bench", true, 5}}) {
+        SCOPED_TRACE(c.driver);
+        umock::Device& chip =
+            plug({.state = board, .serial = "A1", .ttyNumber = c.tty, .hidDriver = c.driver});
+        const ShellOutcome run = umock::run({{CHIP_SELFTEST}});
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(hasLine(run.out, "  its serial port: /dev/ttyACM" + std::to_string(c.tty))) << run.out;
+        EXPECT_TRUE(hasLine(run.out, std::string("  its HID driver: ") + c.driver)) << run.out;
+        EXPECT_EQ(run.out.find("WARNING: the kernel driver gpio-bench holds the HID interface") !=
+                      std::string::npos,
+                  c.warns)
+            << run.out;
+        EXPECT_EQ(chip.state().eeprom, board.eeprom);
+        // The chip's own account of the cell's writes: the pattern, its complement, the byte found.
+        std::vector<std::uint8_t> written;
+        for (const umock::Report& report : chip.reports())
+            if (report[0] == umock::kWriteEeprom) {
+                EXPECT_EQ(report[1], 0xFF);
+                written.push_back(report[2]);
+            }
+        EXPECT_EQ(written, (std::vector<std::uint8_t>{0xA5, 0x5A, 0xFF ^ 0x3C}));
+        bus.unplug(chip);
+    }
+}
+
 TEST_F(Tools, SelfTestOfTheChipChosenBySerialLeavesTheOtherAlone) {
     umock::Device& other = plug({.serial = "A1"});
     umock::Device& chosen = plug({.serial = "B2"});
@@ -350,18 +385,20 @@ TEST_F(Tools, WriteDrivesPinsHighAndLowInOneReport) {
     umock::Device& chip = plug({.state = {.ioMap = 0x00, .latch = 0x11}, .serial = "A1"});
     const ShellOutcome write = cli({"write", "GP3=1", "4=0"});
     ASSERT_EQ(write.exitCode, 0) << describe(write);
+    // READ_ALL first, for the notes that set and clear print too, then the one report.
     const std::vector<umock::Report> reports = chip.reports();
-    ASSERT_EQ(reports.size(), 1U);
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0][0], umock::kReadAll);
     umock::Report expected{};
     expected[0] = umock::kSetClearOutput;
     expected[11] = 0x08;  // set
     expected[12] = 0x10;  // clear
-    EXPECT_EQ(reports[0], expected);
+    EXPECT_EQ(reports[1], expected);
     EXPECT_EQ(chip.state().latch, 0x09);
 
     const ShellOutcome conflict = cli({"write", "GP3=1", "3=0"});
     EXPECT_EQ(conflict.exitCode, 2) << describe(conflict);
-    EXPECT_EQ(chip.reports().size(), 1U);
+    EXPECT_EQ(chip.reports().size(), 2U);
     EXPECT_EQ(chip.opens(), 1);
 }
 

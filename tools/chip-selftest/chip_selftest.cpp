@@ -1,9 +1,13 @@
 // make test-chip: a short check of a real MCP2200 through the shipped device library. Every setting of a
 // table is written and confirmed by read-back, every output pin is set and cleared and confirmed by the
-// port value READ_ALL reports, and the chip's own configuration and outputs are put back at the end.
+// port value READ_ALL reports, and the chip's own configuration and outputs are put back at the end. The
+// EEPROM is read whole, one byte of it is written with a pattern and then its complement, each confirmed,
+// and the byte found there is put back, also when a write failed. It names the chip's serial port and the
+// kernel driver that holds its HID interface.
 //
 // KELVARO_CHIP_ID=VID:PID and KELVARO_CHIP_SERIAL pick another chip. With no chip plugged in it says so
 // and exits 0.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,9 +19,10 @@ namespace {
 
 int g_failures = 0;
 
-void report(bool ok, const std::string& what) {
+// A failure's reason is the library's last error unless the check itself gives one.
+void report(bool ok, const std::string& what, const std::string& reason = "") {
     std::printf("  %-4s %s%s%s\n", ok ? "ok" : "FAIL", what.c_str(), ok ? "" : ": ",
-                ok ? "" : SimpleIOLastError());
+                ok ? "" : (reason.empty() ? SimpleIOLastError() : reason.c_str()));
     if (!ok)
         ++g_failures;
 }
@@ -70,6 +75,75 @@ void checkConfiguration(SimpleIOConfiguration wanted) {
     report(read && same(back, expected), "configure " + describe(wanted));
 }
 
+std::string hex(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
+// The cell that the EEPROM check writes: the last, where boards least often keep their data. It is put
+// back in any case.
+constexpr std::uint8_t kEepromAddress = 0xFF;
+// Written first, then its complement, so that each bit of the cell is written both 0 and 1.
+constexpr std::uint8_t kEepromPattern = 0xA5;
+
+// Writes `value` to the cell and confirms it twice, by the library's own read-back and by a read of its
+// own afterwards, and reports which.
+bool writeConfirmed(SimpleIOChip* handle, std::uint8_t value, const std::string& what) {
+    std::uint8_t back = 0;
+    if (!SimpleIOChipWriteEepromByte(handle, kEepromAddress, value) ||
+        !SimpleIOChipReadEepromByte(handle, kEepromAddress, &back)) {
+        report(false, what);
+        return false;
+    }
+    report(back == value, what, "it reads " + hex(back) + " on a second look");
+    return back == value;
+}
+
+void checkEeprom(const SimpleIODevice& chip) {
+    SimpleIOChip* handle = SimpleIOOpen(chip.vendorId, chip.productId, chip.serialNumber, chip.path);
+    if (handle == nullptr) {
+        report(false, "EEPROM: open the chip");
+        return;
+    }
+    std::array<std::uint8_t, SIMPLEIO_EEPROM_SIZE> found{};
+    const bool read = SimpleIOChipReadEeprom(handle, 0, found.data(), SIMPLEIO_EEPROM_SIZE);
+    report(read, "EEPROM read, all 256 bytes");
+    if (read) {
+        const std::uint8_t own = found[kEepromAddress];
+        const std::string cell = "EEPROM " + hex(kEepromAddress);
+        const auto complement = static_cast<std::uint8_t>(~kEepromPattern);
+        if (writeConfirmed(handle, kEepromPattern, cell + " holds " + hex(kEepromPattern) + " once written"))
+            writeConfirmed(handle, complement, cell + " holds " + hex(complement) + " once written");
+        // Whatever failed above, the byte found goes back.
+        const bool restored = writeConfirmed(handle, own, cell + " restored to " + hex(own));
+        if (!restored)
+            std::printf("  restore it by hand: kelvaro-cli eeprom write %s %s\n", hex(kEepromAddress).c_str(),
+                        hex(own).c_str());
+        std::array<std::uint8_t, SIMPLEIO_EEPROM_SIZE> after{};
+        const bool again = SimpleIOChipReadEeprom(handle, 0, after.data(), SIMPLEIO_EEPROM_SIZE);
+        report(again && after == found, "EEPROM as it was, all 256 bytes",
+               again ? "a byte differs from what was found" : "");
+    }
+    SimpleIOClose(handle);
+}
+
+// Which tty and which HID driver are the chip's, as udev tells the library. Neither fails the test: a
+// chip works over HID without its serial port, and another driver only shares the pins.
+void describePorts(const SimpleIODevice& chip) {
+    if (*chip.serialPort != '\0')
+        std::printf("  its serial port: %s\n", chip.serialPort);
+    else
+        std::printf("  its serial port: none found (is the cdc_acm module loaded? `dmesg` tells)\n");
+    const std::string driver = chip.driver;
+    std::printf("  its HID driver: %s\n", driver.empty() ? "unknown" : driver.c_str());
+    if (!driver.empty() && driver != "hid-generic")
+        std::printf(
+            "  WARNING: the kernel driver %s holds the HID interface and drives the same pins: "
+            "pin checks may fail while it does\n",
+            driver.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -97,6 +171,7 @@ int main() {
     }
     std::printf("Testing the MCP2200 %04X:%04X at %s (serial number \"%s\")%s\n", chip.vendorId,
                 chip.productId, chip.path, chip.serialNumber, present > 1 ? ", the first of several" : "");
+    describePorts(chip);
 
     SimpleIOConfiguration original{};
     std::uint8_t originalPort = 0;
@@ -134,6 +209,8 @@ int main() {
     report(restored, "the chip's own configuration and outputs restored");
     if (!restored)
         std::printf("  restore it by hand: %s, port=0x%02X\n", describe(original).c_str(), originalPort);
+
+    checkEeprom(chip);
 
     std::printf("%s: %d check%s failed\n", g_failures == 0 ? "PASSED" : "FAILED", g_failures,
                 g_failures == 1 ? "" : "s");
