@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     for (int repetition = 0; repetition < kSessionRepetitions; ++repetition) {
         chip->resetCounters();
         sessionMs.push_back(runOnce(session, environment, input, replies));
-        sessionSeen = chip->counters();
+        sessionSeen = chip->state().counters;
         std::ifstream answered(replies);
         int ok = 0;
         for (std::string reply; std::getline(answered, reply);) {
@@ -230,10 +230,10 @@ int main(int argc, char** argv) {
     for (int line = 0; line < options.lines; ++line) {
         oneShotMs += runOnce({options.tool, line % 2 == 0 ? "set" : "clear", "3"}, environment);
     }
-    const simchip::Counters oneShotSeen = chip->counters();
+    const simchip::Counters oneShotSeen = chip->state().counters;
     chip->setUsbTime(false);
     std::filesystem::remove_all(scratch);
-    if ((chip->latch() & 0x08) != 0) {
+    if ((chip->state().latch & 0x08) != 0) {
         die("GP3 is set after the last kelvaro-cli clear 3");
     }
 
