@@ -187,4 +187,12 @@ std::string lastError(Device* device) {
     return narrow(hid_error(raw(device)));
 }
 
+void lockForFork() {
+    globalCalls().lock();
+}
+
+void unlockAfterFork() {
+    globalCalls().unlock();
+}
+
 }  // namespace simpleio::hid
