@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -265,13 +266,19 @@ struct Arrange {
         ASSERT_TRUE(f.gate.waitForHeldWrite());
     }
 
-    // Another thread is searching the bus, under the lock of hidapi's process-wide state. The fork lets
-    // the search go on (the parent may not wait for a search that only the forking thread would end);
-    // the thread's write is then held.
+    // Another thread is searching the bus, under the lock of hidapi's process-wide state, when the fork
+    // begins. The fork opens the gate it is held at, and the search ends once the forking thread sleeps:
+    // the fork waits for it, and so the child does not inherit the lock held by a thread it lacks.
     static void inTheLookup(Fork& f) {
         ASSERT_TRUE(InitMCP2200(kVid, kPid));  // lets go of the kept device: the next call searches
         f.holdWrites();
-        hooks::beforeEnumerate([&f] { f.lookupGate.hold(); });
+        const int forker = static_cast<int>(gettid());
+        hooks::beforeEnumerate([&f, forker, first = std::make_shared<std::atomic<bool>>(true)] {
+            if (first->exchange(false)) {
+                f.lookupGate.hold();
+                hooks::waitUntilAsleep(forker);
+            }
+        });
         f.threads.emplace_back([] { SetPin(1); });
         ASSERT_TRUE(f.lookupGate.waitForHeldWrite());
         g_openAtFork = &f.lookupGate;
