@@ -149,7 +149,10 @@ class Fork : public ::testing::Test {
   protected:
     friend struct Arrange;
 
-    static void SetUpTestSuite() { pthread_atfork(openGateAtFork, nullptr, nullptr); }
+    static void SetUpTestSuite() {
+        static const int registered = pthread_atfork(openGateAtFork, nullptr, nullptr);
+        ASSERT_EQ(registered, 0);
+    }
 
     void SetUp() override {
         hooks::clear();
@@ -320,16 +323,19 @@ INSTANTIATE_TEST_SUITE_P(Fork, ForkedDuring, ::testing::ValuesIn(kForkedWhile),
 // A handle the parent opened is open in the child too, on the chip it keeps to, beside the process-wide
 // selection the child keeps; closing it in the child leaves it open in the parent.
 TEST_F(Fork, TheChildKeepsTheSelectionAndTheParentsHandles) {
-    simchip::Attached other = simchip::Builder().config({.ioMap = 0x00}).plug();
-    const std::string otherSerial = other->state().serialNumber;
-    SimpleIOChip* handle = SimpleIOOpen(kVid, kPid, otherSerial.c_str(), nullptr);
+    // The handle is on the chip listed first, the process-wide selection on the second, so that neither
+    // lands where it should by falling back to the first chip with the ids.
+    simchip::Attached selected = simchip::Builder().config({.ioMap = 0x00}).plug();
+    const std::string handleSerial = chip->state().serialNumber;
+    SimpleIOChip* handle = SimpleIOOpen(kVid, kPid, handleSerial.c_str(), nullptr);
     ASSERT_NE(handle, nullptr) << SimpleIOLastError();
     ASSERT_TRUE(SimpleIOChipWritePort(handle, 0x01)) << SimpleIOLastError();
-    ASSERT_TRUE(SimpleIOSelectSerial(chip->state().serialNumber.c_str()));
+    ASSERT_TRUE(SimpleIOSelectSerial(selected->state().serialNumber.c_str()));
     ASSERT_TRUE(WritePort(0x02)) << SimpleIOLastError();
-    const unsigned otherOpens = other->state().counters.opens;
+    const unsigned handleOpens = chip->state().counters.opens;
+    const unsigned selectedOpens = selected->state().counters.opens;
 
-    const ChildEnd end = inChild([handle, otherSerial]() -> std::string {
+    const ChildEnd end = inChild([handle, handleSerial]() -> std::string {
         hooks::clear();
         SimpleIODevice device{};
         if (std::string failed = runSteps({
@@ -340,20 +346,23 @@ TEST_F(Fork, TheChildKeepsTheSelectionAndTheParentsHandles) {
             });
             !failed.empty())
             return failed;
-        if (device.serialNumber != otherSerial)
+        if (device.serialNumber != handleSerial)
             return std::string("the handle names chip ") + device.serialNumber;
         return "";
     });
     expectCleanEnd(end);
 
-    EXPECT_EQ(other->state().latch, 0xC0);
-    EXPECT_EQ(chip->state().latch, 0x30);
-    EXPECT_EQ(other->state().counters.opens - otherOpens, 1U) << "the child used the parent's open device";
+    EXPECT_EQ(chip->state().latch, 0xC0);
+    EXPECT_EQ(selected->state().latch, 0x30);
+    EXPECT_EQ(chip->state().counters.opens - handleOpens, 1U) << "the child used the parent's open device";
+    EXPECT_EQ(selected->state().counters.opens - selectedOpens, 1U)
+        << "the child used the parent's open device";
 
+    // Closed in the child, the handle is still open in the parent, as is the process-wide chip.
     EXPECT_TRUE(SimpleIOChipWritePort(handle, 0x0C)) << SimpleIOLastError();
     EXPECT_TRUE(WritePort(0x03)) << SimpleIOLastError();
-    EXPECT_EQ(other->state().latch, 0x0C);
-    EXPECT_EQ(chip->state().latch, 0x03);
+    EXPECT_EQ(chip->state().latch, 0x0C);
+    EXPECT_EQ(selected->state().latch, 0x03);
     EXPECT_TRUE(SimpleIOClose(handle)) << SimpleIOLastError();
 }
 
