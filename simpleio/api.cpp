@@ -22,7 +22,7 @@ bool select(Change change) {
     Call call(0);
     return onTurn(chip, call, false, [&] {
         releaseDevice(chip);
-        change(chip.selection);
+        chip.update([&] { change(chip.selection); });
         return succeed();
     });
 }

@@ -56,4 +56,11 @@ Turn::~Turn() {
     }
 }
 
+bool TurnQueue::resetInChild() {
+    const bool held = !waiting_.empty();
+    waiting_.clear();  // only pointers to the parent's threads' waiters, which are not touched
+    mutex_.unlock();
+    return held;
+}
+
 }  // namespace simpleio

@@ -46,6 +46,14 @@ class Turn;
 
 // One chip's calls in the order they arrived; the first holds the turn.
 class TurnQueue {
+  public:
+    // fork(): its lock is taken before it, and let go after it in the parent.
+    void lockForFork() { mutex_.lock(); }
+    void unlockAfterFork() { mutex_.unlock(); }
+    // In the child, under the lock taken before fork(): forgets the calls of the parent's threads, none of
+    // which came along, and lets go of the lock. Returns whether one of them held the turn.
+    bool resetInChild();
+
   private:
     friend class Turn;
     struct Waiter {

@@ -1,11 +1,14 @@
 // One chip as the library keeps it: which interface it is, the handle kept open to it, its turn queue and
 // its I/O thread. The process-wide operations use one such chip, whose selection they change; each
 // handle of the handle API is another, whose interface is fixed when it is opened. Every field but the
-// queue is used only under the chip's turn (call.h).
+// queue is used only under the chip's turn (call.h). The turn's holder changes the selection, the kept
+// handles and the I/O thread under the chip's short lock as well (update()), which fork() takes, so that
+// a child never copies them half-changed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "call.h"
@@ -39,6 +42,23 @@ class Chip {
     Writer& writer();
     bool writeRunning() const;
 
+    // Runs `edit`, which changes the selection, device, openPath, lastOpened or abandoned, under the
+    // chip's short lock. Nothing else is done under it.
+    template <typename Edit>
+    void update(Edit edit) {
+        const std::lock_guard lock(changing_);
+        edit();
+    }
+
+    // fork() (fork.cpp): the chip's short locks are taken before it and let go after it in the parent. The
+    // child rebuilds the chip as a fresh process would find it: the calls and the I/O thread of the
+    // parent's threads forgotten, the kept handles let go of without a write (closed, unless a call or a
+    // write of the parent was inside one at the fork: then they are left alone, since the child cannot
+    // know what it was changing), its selection and what it last opened kept.
+    void lockForFork();
+    void unlockAfterFork();
+    void rebuildInChild();
+
     Selection selection;
     const bool keepsToFirst;
     hid::Device* device = nullptr;
@@ -54,6 +74,7 @@ class Chip {
     TurnQueue turns;
 
   private:
+    std::mutex changing_;
     std::shared_ptr<Writer> writer_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "checks.h"
 #include "eeprom.h"
+#include "fork.h"
 #include "last_error.h"
 #include "operations.h"
 #include "simpleio.h"
@@ -85,6 +86,29 @@ std::shared_ptr<Chip> opened(uint16_t vendorId, uint16_t productId, const char* 
 }
 
 }  // namespace
+
+namespace simpleio {
+
+void lockHandlesForFork() {
+    registry().mutex.lock();
+    for (const auto& [id, chip] : registry().open)
+        chip->lockForFork();
+}
+
+void unlockHandlesAfterFork() {
+    for (const auto& [id, chip] : registry().open)
+        chip->unlockAfterFork();
+    registry().mutex.unlock();
+}
+
+// A handle the parent had open stays open in the child, on the interface it keeps to.
+void rebuildHandlesInChild() {
+    for (const auto& [id, chip] : registry().open)
+        chip->rebuildInChild();
+    registry().mutex.unlock();
+}
+
+}  // namespace simpleio
 
 extern "C" {
 

@@ -199,4 +199,12 @@ std::string lastError(Device*) {
     return "the device hung up or reported an error (unplugged or reset?)";
 }
 
+void lockForFork() {
+    globalCalls().lock();
+}
+
+void unlockAfterFork() {
+    globalCalls().unlock();
+}
+
 }  // namespace simpleio::hid

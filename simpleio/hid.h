@@ -49,4 +49,10 @@ int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs);
 // is written for its developers ("unexpected poll error"), so it is never passed on.
 std::string lastError(Device* device);
 
+// fork(): the lock of hidapi's process-wide state is taken before it (it waits for a search of the bus
+// or an open in another thread to end), so that the child copies that state whole; let go after it in
+// both.
+void lockForFork();
+void unlockAfterFork();
+
 }  // namespace simpleio::hid

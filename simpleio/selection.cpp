@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "hex.h"
 
@@ -153,12 +154,14 @@ bool openDevice(Chip& chip, Failure& failure) {
         return false;
     int errorNumber = 0;
     std::string reason;
-    chip.device = hid::open(chosen.path, errorNumber, reason);
-    if (chip.device != nullptr) {
-        chip.openPath = chosen.path;
-        if (chip.keepsToFirst)
-            keepTo(chip.selection, chosen);
-        chip.lastOpened = std::move(chosen);
+    if (hid::Device* const opened = hid::open(chosen.path, errorNumber, reason)) {
+        chip.update([&] {
+            chip.device = opened;
+            chip.openPath = chosen.path;
+            if (chip.keepsToFirst)
+                keepTo(chip.selection, chosen);
+            chip.lastOpened = std::move(chosen);
+        });
         return true;
     }
     if (errorNumber == EACCES || errorNumber == EPERM) {
@@ -173,16 +176,20 @@ bool openDevice(Chip& chip, Failure& failure) {
 }
 
 void closeDevice(Chip& chip) {
-    hid::close(chip.device);
-    chip.device = nullptr;
-    chip.openPath.clear();
+    hid::Device* closing = nullptr;
+    chip.update([&] {
+        closing = std::exchange(chip.device, nullptr);
+        chip.openPath.clear();
+    });
+    hid::close(closing);
 }
 
 void dropDevice(Chip& chip, bool writeStillRunning) {
     if (writeStillRunning) {
-        chip.abandoned = chip.device;
-        chip.device = nullptr;
-        chip.openPath.clear();
+        chip.update([&] {
+            chip.abandoned = std::exchange(chip.device, nullptr);
+            chip.openPath.clear();
+        });
     } else {
         closeDevice(chip);
     }
@@ -194,10 +201,9 @@ void releaseDevice(Chip& chip) {
 }
 
 void closeAbandoned(Chip& chip) {
-    if (chip.abandoned != nullptr) {
-        hid::close(chip.abandoned);
-        chip.abandoned = nullptr;
-    }
+    hid::Device* closing = nullptr;
+    chip.update([&] { closing = std::exchange(chip.abandoned, nullptr); });
+    hid::close(closing);
 }
 
 }  // namespace simpleio

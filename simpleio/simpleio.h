@@ -78,6 +78,23 @@
  * without SA_RESTART) does not fail a call: a wait that it interrupts goes on for the time the call has
  * left. The library's I/O threads block every signal, so none is ever delivered to it.
  *
+ * fork(). A child of fork() uses the library as a fresh process would, whatever the parent's other
+ * threads were doing at the fork: in a call, waiting for their turn, or with a write blocked in the
+ * kernel. None of that comes along: the child's calls take their turns among the child's own threads
+ * only, are never BUSY for a write of the parent's, and get I/O threads of their own on first need.
+ * The child keeps the process-wide selection (InitMCP2200, SimpleIOSelectSerial, SimpleIOSelectPath)
+ * and every handle the parent had open, each still keeping to its interface, and usable in the child.
+ * The devices the parent held open are let go of in the child without a report sent or read on them,
+ * and the child opens each chip afresh on first need, so the two processes never share an open device:
+ * neither takes an input report from the other's. A handle is then open in both processes:
+ * SimpleIOClose in one leaves it open in the other. Where a call or a write of the parent was running
+ * on a chip at the fork, the child leaves the device it inherited for that chip untouched, as it may
+ * have been half-changed: its descriptor then stays open in the child, unused. Both processes may then
+ * use the chip, as any two processes may: it takes their reports in the order they reach it and sends
+ * each reply to both, so a read-back made while the other process reads back too may show the answer
+ * to the other's request. fork() waits in the parent only for the library's short internal locks, and
+ * for a search of the bus or an open running in another thread to end.
+ *
  * Setting the environment variable SIMPLEIO_TRACE to 1, and to no other value, makes the library print,
  * to standard error, every report it writes and reads (in hex) and every failure reason. It is read once,
  * at the first call of any function of the library but the pure ones (the baud-rate arithmetic) and the

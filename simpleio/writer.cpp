@@ -83,4 +83,16 @@ void Writer::retire(std::vector<hid::Device*> leftovers) {
     posted_.notify_one();
 }
 
+void Writer::lockForFork() {
+    mutex_.lock();
+}
+
+void Writer::unlockAfterFork() {
+    mutex_.unlock();
+}
+
+bool Writer::writeRunningAtFork() const {
+    return postedCount_ != endedCount_;
+}
+
 }  // namespace simpleio

@@ -52,6 +52,12 @@ class Writer {
     // that a blocked write may still be using. No write may be posted after this.
     void retire(std::vector<hid::Device*> leftovers);
 
+    // fork(): its lock is taken before it so that the child copies whole state, and let go after it in
+    // both. The thread stays in the parent; the child asks, under the lock, whether a write was running.
+    void lockForFork();
+    void unlockAfterFork();
+    bool writeRunningAtFork() const;
+
   private:
     Writer() = default;
     void run();

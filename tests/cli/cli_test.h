@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -100,6 +105,26 @@ inline std::vector<std::string> commandsSeen(const simchip::Chip& chip) {
 class Cli : public ::testing::Test {
   protected:
     simchip::ScopedBus bus;
+};
+
+// A test with a folder of its own for the files it gives the tool, readable by any user (a test that runs
+// the tool as another user reads in it too).
+class WithFiles : public Cli {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelvaro-cli-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        chmod(dir.c_str(), 0755);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string file = dir + "/" + name;
+        std::ofstream(file) << text;
+        return file;
+    }
+    std::string dir;
 };
 
 }  // namespace clitest

@@ -18,23 +18,7 @@ namespace {
 using namespace clitest;
 using Json = nlohmann::json;
 
-class Files : public Cli {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelvaro-cli-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        chmod(dir.c_str(), 0755);  // a user other than the test's reads in it too
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string file = dir + "/" + name;
-        std::ofstream(file) << text;
-        return file;
-    }
-    std::string dir;
-};
+using Files = WithFiles;
 
 // ---- configure --from: what is refused, by name, with nothing sent
 

@@ -253,22 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, JsonFailure, ::testing::ValuesIn(kJsonFailures),
 
 // ---- save and restore
 
-class SaveRestore : public Cli {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelvaro-cli-save-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string file = dir + "/" + name;
-        std::ofstream(file) << text;
-        return file;
-    }
-    std::string dir;
-};
+using SaveRestore = WithFiles;
 
 TEST_F(SaveRestore, ShowJsonRestoresOnAnotherChipExactly) {
     // A chip with every setting away from the factory's, and a divisor that stands for no whole rate.

@@ -30,16 +30,9 @@
 #include <thread>
 
 #include "emulated_bus.h"
+#include "under_preload.h"
 
 namespace {
-
-bool underPreload() {
-    return dl_iterate_phdr(
-               [](dl_phdr_info* info, std::size_t, void*) {
-                   return std::strstr(info->dlpi_name, "libumockdev-preload") != nullptr ? 1 : 0;
-               },
-               nullptr) != 0;
-}
 
 class Host {
   public:
@@ -168,20 +161,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: umockdev_host COMMAND...\n");
         return 2;
     }
-    if (!underPreload()) {
-        if (std::getenv("KELVARO_UMOCKDEV_RESTARTED") != nullptr) {
-            std::fprintf(stderr, "umockdev_host: umockdev's preload library did not load\n");
-            return 1;
-        }
-        std::string preload = "libumockdev-preload.so.0";
-        if (const char* others = std::getenv("LD_PRELOAD"); others != nullptr && *others != '\0')
-            preload += std::string(":") + others;
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        setenv("KELVARO_UMOCKDEV_RESTARTED", "1", 1);
-        execv("/proc/self/exe", argv);
-        std::fprintf(stderr, "umockdev_host: cannot start again under umockdev: %s\n", std::strerror(errno));
+    if (!umock::runUnderPreload(argv))
         return 1;
-    }
 
     Host host;
     const char* testbed = std::getenv("UMOCKDEV_DIR");

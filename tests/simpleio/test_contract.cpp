@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_result.h"
 #include "hid_hooks.h"
 #include "shell_command.h"
 #include "simchip.h"
@@ -32,21 +33,7 @@ constexpr std::uint16_t kVid = 0x04D8;
 constexpr std::uint16_t kPid = 0x00DF;
 constexpr std::uint8_t kConfigure = 0x10;
 
-// One call's result and the thread's last error after it.
-struct Result {
-    bool ok = false;
-    SimpleIOErrorKind kind = SIMPLEIO_OK;
-    std::string error;
-};
-
-template <typename Call>
-Result run(Call call) {
-    Result result;
-    result.ok = call();
-    result.kind = SimpleIOLastErrorKind();
-    result.error = SimpleIOLastError();
-    return result;
-}
+using Result = CallResult;
 
 bool configureDefaults() {
     return ConfigureMCP2200(0x00, 9600, 0, 0, false, false, false, false);
@@ -111,7 +98,7 @@ TEST_F(Contract, AReplugBetweenConfigureAndReadAllDoesNotSendConfigureAgain) {
     ASSERT_TRUE(SetPin(0));  // a kept handle, which the replug then kills
     chip->replugAfter(1);    // CONFIGURE reaches the chip; the cable is pulled and put back at once
 
-    const Result configured = run(configureDefaults);
+    const Result configured = runCall(configureDefaults);
 
     EXPECT_FALSE(configured.ok);
     EXPECT_EQ(configured.kind, SIMPLEIO_ERROR_IO) << configured.error;
@@ -134,7 +121,7 @@ TEST_F(Contract, AGoneHandleIsReopenedAtMostOncePerCall) {
     const std::size_t writesBefore = hooks::writes().size();
     const unsigned opensBefore = chip->state().counters.opens;
 
-    const Result set = run([] { return SetPin(1); });
+    const Result set = runCall([] { return SetPin(1); });
 
     EXPECT_FALSE(set.ok);
     EXPECT_EQ(set.kind, SIMPLEIO_ERROR_IO) << set.error;
@@ -157,7 +144,7 @@ TEST_F(Contract, AWriteThatTakesFewerBytesThanGivenIsAFailure) {
             return cut;
         });
         const unsigned opensBefore = chip->state().counters.opens;
-        const Result set = run([] { return SetPin(4); });
+        const Result set = runCall([] { return SetPin(4); });
         EXPECT_FALSE(set.ok) << taken << " bytes taken";
         EXPECT_EQ(set.kind, SIMPLEIO_ERROR_IO) << set.error;
         EXPECT_TRUE(contains(set.error, "sending SET_CLEAR_OUTPUT")) << set.error;
@@ -229,7 +216,7 @@ TEST_F(Contract, ManyThreadsOnAChipThatTakesAMillisecondPerReportAllGetThrough) 
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             for (unsigned k = 0; k < kCalls; ++k) {
-                const Result written = run([&] { return WritePort(t * kValues + k % kValues); });
+                const Result written = runCall([&] { return WritePort(t * kValues + k % kValues); });
                 if (!written.ok) {
                     std::lock_guard lock(mutex);
                     failures.push_back(written);
@@ -292,8 +279,8 @@ TEST_F(Contract, AWriteHeldInTheKernelMayStillArriveAndLaterCallsAreBusyWithIt) 
     holdWritesAtTheGate();
     const std::size_t from = hooks::writes().size();
 
-    const Result held = run([] { return SetPin(1); });
-    const Result behind = run([] { return SetPin(2); });
+    const Result held = runCall([] { return SetPin(1); });
+    const Result behind = runCall([] { return SetPin(2); });
 
     EXPECT_FALSE(held.ok);
     EXPECT_EQ(held.kind, SIMPLEIO_ERROR_TIMEOUT) << held.error;
@@ -342,7 +329,7 @@ TEST_P(CallsAhead, BusySaysHowManyCallsWereAheadAndSendsNothing) {
         ASSERT_TRUE(hooks::waitUntilAsleep(tid));
     }
 
-    const Result configured = run(configureDefaults);
+    const Result configured = runCall(configureDefaults);
     gate.open();
     for (std::thread& thread : threads)
         thread.join();
@@ -372,9 +359,9 @@ TEST_P(ShortReply, IsAWrongAnswerAtOnceNamingItsLength) {
     chip->injectShortReply(length);
     const std::string says = "is " + std::to_string(length) + " bytes long, not 16";
 
-    const Result configured = run(configureDefaults);
+    const Result configured = runCall(configureDefaults);
     SimpleIOConfiguration config{};
-    const Result read = run([&] { return SimpleIOReadAll(&config, nullptr); });
+    const Result read = runCall([&] { return SimpleIOReadAll(&config, nullptr); });
 
     for (const Result& r : {configured, read}) {
         EXPECT_FALSE(r.ok);
@@ -440,15 +427,15 @@ TEST_P(StandardInput, GetsNoReportEvenWhenItsIdsAreChosen) {
     SimpleIOConfiguration config{};
     config.baudRate = 9600;
     const std::vector<Result> calls = {
-        run([] { return SetPin(1); }),
-        run([] { return ClearPin(1); }),
-        run([] { return WritePort(0x0F); }),
-        run([] { return SimpleIOSetClear(0x01, 0x02); }),
-        run(configureDefaults),
-        run([&] { return SimpleIOConfigure(&config); }),
-        run([&] { return SimpleIOReadAll(&config, nullptr); }),
-        run([] { return SimpleIOSelectSerial("KBD1") && SetPin(2); }),
-        run([&] { return SimpleIOSelectPath(device->state().path.c_str()) && SetPin(3); }),
+        runCall([] { return SetPin(1); }),
+        runCall([] { return ClearPin(1); }),
+        runCall([] { return WritePort(0x0F); }),
+        runCall([] { return SimpleIOSetClear(0x01, 0x02); }),
+        runCall(configureDefaults),
+        runCall([&] { return SimpleIOConfigure(&config); }),
+        runCall([&] { return SimpleIOReadAll(&config, nullptr); }),
+        runCall([] { return SimpleIOSelectSerial("KBD1") && SetPin(2); }),
+        runCall([&] { return SimpleIOSelectPath(device->state().path.c_str()) && SetPin(3); }),
     };
     for (const Result& call : calls) {
         EXPECT_FALSE(call.ok);
@@ -508,7 +495,7 @@ TEST_F(Contract, AKeyboardWithTheChipsIdsListedFirstIsRefusedAndTheChipReachedBy
     simchip::Attached keyboard = simchip::Builder().kind(simchip::Kind::Keyboard).ids(kVid, kPid).plug();
     simchip::Attached mcp2200 = simchip::Builder().serialNumber("CHIP").plug();
 
-    const Result first = run([] { return SetPin(1); });
+    const Result first = runCall([] { return SetPin(1); });
     EXPECT_EQ(first.kind, SIMPLEIO_ERROR_REFUSED) << first.error;
     EXPECT_TRUE(contains(first.error, "at " + keyboard->state().path + " is a keyboard")) << first.error;
     ASSERT_TRUE(SimpleIOSelectSerial("CHIP"));

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "call_result.h"
 #include "hid_hooks.h"
 #include "shell_command.h"
 #include "simchip.h"
@@ -42,20 +43,7 @@ constexpr std::uint8_t kSetClearOutput = 0x08;
 constexpr std::uint8_t kConfigure = 0x10;
 constexpr std::uint8_t kReadAll = 0x80;
 
-struct Result {
-    bool ok = false;
-    SimpleIOErrorKind kind = SIMPLEIO_OK;
-    std::string error;
-};
-
-template <typename Call>
-Result run(Call call) {
-    Result result;
-    result.ok = call();
-    result.kind = SimpleIOLastErrorKind();
-    result.error = SimpleIOLastError();
-    return result;
-}
+using Result = CallResult;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -175,7 +163,7 @@ TEST_P(Interrupted, ReadsCutShortBySignalsAreResumed) {
     });
     const std::size_t before = hooks::countCarrying(c.command);
 
-    const Result result = run([&] { return withinBound(c.name, c.call); });
+    const Result result = runCall([&] { return withinBound(c.name, c.call); });
 
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_GE(interrupted.load(), 2U) << "the drain and the wait for the reply were both cut short";
@@ -213,7 +201,7 @@ TEST_F(Lifetime, AWriteCutShortBySignalIsMadeOnce) {
         return verdict;
     });
 
-    const Result set = run([] { return SetPin(5); });
+    const Result set = runCall([] { return SetPin(5); });
 
     EXPECT_TRUE(set.ok) << set.error;
     EXPECT_EQ(chip->state().latch, 0x20);
@@ -261,12 +249,12 @@ TEST_P(Language, SystemErrorsAreEnglishWhateverTheLocale) {
     if (wholeProcess) {
         const std::string before = std::setlocale(LC_ALL, nullptr);
         ASSERT_NE(fromTheBuildTree([] { return std::setlocale(LC_ALL, kGerman); }), nullptr);
-        result = run([] { return SetPin(1); });
+        result = runCall([] { return SetPin(1); });
         std::setlocale(LC_ALL, before.c_str());
     } else {
         std::thread([&] {
             uselocale(locale);
-            result = run([] { return SetPin(1); });
+            result = runCall([] { return SetPin(1); });
             uselocale(LC_GLOBAL_LOCALE);
         }).join();
     }
@@ -297,7 +285,7 @@ TEST_F(Lifetime, AQuotedTextThatIsNotUtf8IsMadeValid) {
     ASSERT_TRUE(
         SimpleIOSelectSerial("N\xBA"
                              "7"));
-    const Result set = run([] { return SetPin(1); });
+    const Result set = runCall([] { return SetPin(1); });
     EXPECT_EQ(set.kind, SIMPLEIO_ERROR_NOT_FOUND) << set.error;
     EXPECT_TRUE(contains(set.error,
                          "serial number \"N\xEF\xBF\xBD"
@@ -381,11 +369,11 @@ TEST_F(Lifetime, TheDeadlineCountsFromTheCallsStartNotFromItsTurn) {
         return verdict;
     });
     Result ahead;
-    std::thread slow([&] { ahead = run([] { return SetPin(1); }); });
+    std::thread slow([&] { ahead = runCall([] { return SetPin(1); }); });
     ASSERT_TRUE(slowBegun.waitFor());
 
     const Result held =
-        run([] { return withinBound("set pin behind a slow call", [] { return SetPin(2); }); });
+        runCall([] { return withinBound("set pin behind a slow call", [] { return SetPin(2); }); });
     slow.join();
 
     EXPECT_TRUE(ahead.ok) << ahead.error;
@@ -425,7 +413,7 @@ TEST_P(Reserve, ACallWhoseTurnComesTooLateForItsReportsSendsNothing) {
     ASSERT_TRUE(slowBegun.waitFor());
     const std::size_t before = hooks::countCarrying(c.command);
 
-    const Result late = run([&] { return withinBound(c.name, c.call); });
+    const Result late = runCall([&] { return withinBound(c.name, c.call); });
     slow.join();
 
     EXPECT_FALSE(late.ok);
@@ -468,7 +456,7 @@ TEST_P(TimedOut, AWriteThatTimedOutIsNotSentAgain) {
     const std::size_t before = hooks::countCarrying(c.command);
     chip->stallWrites(50ms, 1);
 
-    const Result result = run([&] { return withinBound(c.name, c.call); });
+    const Result result = runCall([&] { return withinBound(c.name, c.call); });
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.kind, SIMPLEIO_ERROR_TIMEOUT) << result.error;
@@ -514,8 +502,8 @@ TEST_P(LongReply, IsAWrongAnswerNamingItsLength) {
     const std::string says = "is " + std::to_string(length) + " bytes long, not 16";
 
     const Result read =
-        run([] { return withinBound("read all", [] { return SimpleIOReadAll(nullptr, nullptr); }); });
-    const Result configured = run([] { return withinBound("configure", configureInputsLow); });
+        runCall([] { return withinBound("read all", [] { return SimpleIOReadAll(nullptr, nullptr); }); });
+    const Result configured = runCall([] { return withinBound("configure", configureInputsLow); });
 
     for (const Result& r : {read, configured}) {
         EXPECT_FALSE(r.ok);
@@ -577,7 +565,7 @@ TEST_P(LateReply, IsNotTakenForALaterCallsAnswer) {
     const LateReplyCase& c = GetParam();
     const simchip::Config before = chip->state().config;
     chip->inject(simchip::Fault::NoReply);
-    const Result abandoned = run([] { return SimpleIOReadAll(nullptr, nullptr); });
+    const Result abandoned = runCall([] { return SimpleIOReadAll(nullptr, nullptr); });
     ASSERT_EQ(abandoned.kind, SIMPLEIO_ERROR_TIMEOUT) << abandoned.error;
     chip->clearFault();
     ASSERT_TRUE(SetPin(3)) << SimpleIOLastError();
@@ -588,7 +576,7 @@ TEST_P(LateReply, IsNotTakenForALaterCallsAnswer) {
             c.queueInputReport(readAllReply(before, 0x00));
         return WriteVerdict{};
     });
-    const Result result = run([&] { return withinBound(c.name, c.call); });
+    const Result result = runCall([&] { return withinBound(c.name, c.call); });
 
     EXPECT_TRUE(result.ok) << result.error;
     c.check(*chip);
@@ -637,7 +625,7 @@ struct Cancellable {
 void* setPinThenTestCancel(void* argument) {
     auto* self = static_cast<Cancellable*>(argument);
     self->tid = gettid();
-    self->result = run([self] { return SetPin(self->pin); });
+    self->result = runCall([self] { return SetPin(self->pin); });
     self->returned = true;
     pthread_testcancel();
     self->ranOn = true;
@@ -752,7 +740,7 @@ TEST_P(Lookup, TheSearchAndTheOpenAreBudgetedLikeReports) {
     const std::size_t before = hooks::countCarrying(kSetClearOutput);
 
     const Result set =
-        run([] { return withinBound("set pin after a slow lookup", [] { return SetPin(3); }); });
+        runCall([] { return withinBound("set pin after a slow lookup", [] { return SetPin(3); }); });
     if (ahead.joinable())
         ahead.join();
 
