@@ -13,7 +13,7 @@
 // report: 1,000 SetPin calls within 5% of it, at no more than 1.5 times the CPU per call of a bare hand-off
 // of the same reports to a writing thread by condition variable, measured in the same run (a design that
 // bounds a blocking write hands each report to a thread of its own, and cannot cost less); and SetPin on
-// the instant bus at no more than 5 µs of CPU per call. A miss there is ABOVE too.
+// the instant bus within the same 1.5 times that hand-off. A miss there is ABOVE too.
 //
 // usage: bench_report --device FILE --window FILE --startup FILE --frames FILE --out FILE
 #include <CLI/CLI.hpp>
@@ -41,8 +41,9 @@ constexpr double kPeakRssTarget = 1.02;
 // hand-off's.
 constexpr double kUsbSetPinsTarget = 1.05;
 constexpr double kUsbCpuOverHandOffTarget = 1.5;
-// SetPin on the instant bus: CPU per call.
-constexpr double kInstantSetPinCpuTargetNs = 5'000;
+// SetPin on the instant bus: CPU per call over the bare hand-off's, as on the USB-time chip (a fixed
+// figure would be below what one thread wake-up costs on some machines).
+constexpr double kInstantCpuOverHandOffTarget = 1.5;
 
 // The calls on the USB-time chip, and the stand-in alone for comparison; only the first has targets.
 struct UsbCall {
@@ -241,6 +242,11 @@ int main(int argc, char** argv) {
     const QJsonObject startup = readJson(path("--startup"));
     const QJsonObject frames = readJson(path("--frames"));
 
+    // The bare hand-off of a report to a writing thread, the yardstick of a call's CPU: the median of its
+    // repetitions on the USB-time chip.
+    const QJsonObject handOff = find(device, "BM_UsbHandOff1000_median");
+    const double handOffCpuNs = nanoseconds(handOff) / handOff.value("calls").toDouble();
+
     std::vector<Row> rows;
     QJsonObject deviceJson;
     bool offFloor = false;
@@ -254,10 +260,13 @@ int main(int argc, char** argv) {
         offFloor = offFloor || !atFloor;
         const QString label = QString::fromUtf8(call.label);
         if (QString(call.benchmark) == "BM_SetPin") {
-            const bool met = nanoseconds(b) <= kInstantSetPinCpuTargetNs;
+            const double overHandOff = nanoseconds(b) / handOffCpuNs;
+            const bool met = overHandOff <= kInstantCpuOverHandOffTarget;
             aboveTarget = aboveTarget || !met;
             rows.push_back({label + ": CPU time, instant bus", duration(nanoseconds(b)),
-                            "<= " + duration(kInstantSetPinCpuTargetNs), met ? "met" : "ABOVE"});
+                            "<= " + QString::number(kInstantCpuOverHandOffTarget, 'f', 1) + " x " +
+                                duration(handOffCpuNs) + " (hand-off)",
+                            QString::number(overHandOff, 'f', 2) + " x hand-off" + (met ? ", met" : ", ABOVE")});
         } else {
             rows.push_back({label + ": CPU time", duration(nanoseconds(b)), "", ""});
         }
@@ -281,8 +290,6 @@ int main(int argc, char** argv) {
 
     // On the chip that keeps USB time: the median of the repetitions.
     QJsonObject usbJson;
-    const QJsonObject handOff = find(device, "BM_UsbHandOff1000_median");
-    const double handOffCpuNs = nanoseconds(handOff) / handOff.value("calls").toDouble();
     for (const UsbCall& call : kUsbCalls) {
         const QJsonObject b = find(device, QString(call.benchmark) + "_median");
         const double wallNs = nanoseconds(b, "real_time");
@@ -406,7 +413,7 @@ int main(int argc, char** argv) {
                                 {"peak_rss_kelvaro_over_copy", kPeakRssTarget},
                                 {"usb_1000_setpin_over_floor", kUsbSetPinsTarget},
                                 {"usb_setpin_cpu_over_hand_off", kUsbCpuOverHandOffTarget},
-                                {"instant_setpin_cpu_ns", kInstantSetPinCpuTargetNs}}},
+                                {"instant_setpin_cpu_over_hand_off", kInstantCpuOverHandOffTarget}}},
         {"table", table},
     };
     const QString outPath = path("--out");
