@@ -1,18 +1,21 @@
 // kelvaro-cli watch: the pins read at an interval, each change printed as it is seen.
 //
-// Every wait is bounded: the pause between reads waits for the next read's time, the end of --for or a
-// signal, whichever comes first, and each read is a device library call, which returns within 1 s. An
-// unplugged chip is waited for (and its return reported), a chip that goes during a read too; any other
-// failure ends the watch with status 1. It follows the chip it started with, by its serial number (or
-// its node when it has none), unless told to follow any chip the selection matches.
+// Every wait is bounded, and a signal ends any of them at once: the device calls run on a thread of their
+// own (each returns within 1 s), while this one waits for the call, the next read's time, the end of
+// --for or a signal, whichever comes first. An unplugged chip is waited for (and its return reported),
+// one that goes during a read too; any other failure ends the watch with status 1. It follows the chip it
+// started with, by its serial number (or its node when it has none), unless told to follow any.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "devicethread.h"
 #include "hex.h"
 #include "settings.h"
 #include "signals.h"
@@ -117,6 +120,14 @@ Changes changesBetween(std::uint8_t before, std::uint8_t after, std::uint8_t wat
     return changes;
 }
 
+// What one read on the device thread found: the port, or (its chip away) the other chips listed.
+struct Reading {
+    std::optional<std::uint8_t> port;
+    SimpleIODevice device{};  // where the port was read
+    std::vector<SimpleIODevice> others;
+    bool left = false;  // the chip was there before, and went: during the read, or since the last one
+};
+
 class Watch {
   public:
     Watch(const WatchOptions& o, const Common& common) : o_(o), printer_(common.json, o.time) {
@@ -135,17 +146,13 @@ class Watch {
     }
 
     void run() {
-        try {
-            if (!start()) {
-                return end("interrupted");
-            }
+        if (start()) {
             loop();
-        } catch (const DeviceError&) {
-            // A signal that came during a read that failed is still the user's end, not a failure.
-            if (!signals_.pending()) {
-                throw;
-            }
+        } else {
             end("interrupted");
+        }
+        if (underWay_) {
+            endWithCallUnderWay();
         }
     }
 
@@ -156,7 +163,7 @@ class Watch {
             o_.duration.empty() ? Clock::time_point::max()
                                 : start + seconds(*parseSeconds(o_.duration, 0.001, kMostSeconds).value);
         for (Clock::time_point next = start + interval_;; next += interval_) {
-            if (signals_.waitUntil(std::min(next, until))) {
+            if (signals_.waitFor(std::min(next, until)) == Wake::Signal) {
                 return end("interrupted");
             }
             const Clock::time_point now = Clock::now();
@@ -164,11 +171,11 @@ class Watch {
                 return end("time");
             }
             next = next + interval_ < now ? now : next;  // reads that came late are not made up for
-            const bool counted = poll();
-            if (signals_.pending()) {
-                return end("interrupted");
+            const std::optional<bool> counted = poll(until);
+            if (!counted) {
+                return end(woke_ == Wake::Signal ? "interrupted" : "time");
             }
-            if (counted && count_ != 0 && ++seen_ >= count_) {
+            if (*counted && count_ != 0 && ++seen_ >= count_) {
                 return end("count");
             }
         }
@@ -178,15 +185,29 @@ class Watch {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
     }
 
+    // Runs `job` on the device thread and waits for it; false when a signal or `until` came first, the
+    // job still under way.
+    bool onDevice(std::function<void()> job, Clock::time_point until = Clock::time_point::max()) {
+        device_.start(std::move(job));
+        woke_ = signals_.waitFor(until, device_.doneFd());
+        underWay_ = woke_ != Wake::Done;
+        if (!underWay_) {
+            device_.collect();
+        }
+        return !underWay_;
+    }
+
     // Opens the chip and prints the start line; false when a signal came meanwhile.
     bool start() {
-        chip_ = std::make_unique<Chip>(selection_);
-        const ReadBack first = chip_->read();
-        own_ = o_.any ? selection_ : chip_->own();
-        last_ = first.port;
-        if (signals_.pending()) {
+        std::uint8_t first = 0;
+        if (!onDevice([this, &first] {
+                chip_ = std::make_unique<Chip>(selection_);
+                first = chip_->read().port;
+            })) {
             return false;
         }
+        own_ = o_.any ? selection_ : chip_->own();
+        last_ = first;
         printer_.restart();  // the start line's reading is the watch's time 0
         printer_.line("start", last_, "watching " + deviceLabel(chip_->device()),
                       Json{{"device", deviceJson(chip_->device())}});
@@ -194,60 +215,75 @@ class Watch {
         return true;
     }
 
-    bool listed(const Selection& selection) const {
-        for (const SimpleIODevice& device : listDevices(selection)) {
-            if (selection.matches(device)) {
-                return true;
-            }
-        }
-        return false;
+    static bool listed(const Selection& selection) {
+        const std::vector<SimpleIODevice> devices = listDevices(selection);
+        return std::any_of(devices.begin(), devices.end(), [&](auto& d) { return selection.matches(d); });
     }
 
-    // While its own chip is away: another chip that appears is told of once.
-    void noteOthers() {
-        for (const SimpleIODevice& device : listDevices(selection_)) {
-            if (selection_.matches(device) && !own_.matches(device) && told_.insert(device.path).second) {
-                printer_.line(
-                    "other", std::nullopt,
-                    "another chip at " + deviceLabel(device) + "; still waiting for " + own_.described(),
-                    Json{{"device", deviceJson(device)}});
+    // On the device thread: one read of its chip (once away, under --any, of whichever is there now).
+    // A chip gone, during the read or before, is no failure; one that is listed and fails is. A read
+    // that fails in its I/O is tried again at once, on a fresh handle, as the chip may be back already.
+    Reading readChip() {
+        for (bool away = !present_;; away = true) {
+            try {
+                if (away && o_.any) {
+                    chip_ = std::make_unique<Chip>(selection_);
+                }
+                const std::uint8_t port = chip_->read().port;  // after a replug, it reopens its own chip
+                return Reading{port, chip_->current(), {}, away && present_};
+            } catch (const DeviceError& error) {
+                const bool there = listed(own_);
+                if (!away && there && error.kind == SIMPLEIO_ERROR_IO) {
+                    continue;
+                }
+                if (there && !(away && error.kind == SIMPLEIO_ERROR_NOT_FOUND)) {
+                    throw;
+                }
             }
+            Reading gone{std::nullopt, {}, {}, present_};
+            for (const SimpleIODevice& device : listDevices(selection_)) {
+                if (selection_.matches(device) && !own_.matches(device)) {
+                    gone.others.push_back(device);
+                }
+            }
+            return gone;
         }
     }
 
-    // One read; true when it printed a change that counts.
-    bool poll() {
-        std::uint8_t port = 0;
-        try {
-            if (!present_ && o_.any) {
-                chip_ = std::make_unique<Chip>(selection_);  // whichever chip is there now
+    // One read; true when it printed a change that counts, none when a signal or the end of --for came
+    // during it.
+    std::optional<bool> poll(Clock::time_point until) {
+        Reading reading;
+        if (!onDevice([this, &reading] { reading = readChip(); }, until)) {
+            return std::nullopt;
+        }
+        if (reading.left) {
+            printer_.line("unplugged", std::nullopt, "unplugged; waiting for it to come back",
+                          Json::object());
+            present_ = false;
+        }
+        if (!reading.port) {
+            for (const SimpleIODevice& device : reading.others) {  // each told of once while it is away
+                if (told_.insert(device.path).second) {
+                    printer_.line(
+                        "other", std::nullopt,
+                        "another chip at " + deviceLabel(device) + "; still waiting for " + own_.described(),
+                        Json{{"device", deviceJson(device)}});
+                }
             }
-            port = chip_->read().port;  // after a replug, the handle reopens its own chip
-        } catch (const DeviceError& error) {
-            // A chip that went during a read is unplugged, as one that went between reads.
-            const bool gone = !listed(own_) || (!present_ && error.kind == SIMPLEIO_ERROR_NOT_FOUND);
-            if (!gone) {
-                throw;
-            }
-            if (present_) {
-                printer_.line("unplugged", std::nullopt, "unplugged; waiting for it to come back",
-                              Json::object());
-                present_ = false;
-            }
-            noteOthers();
             return false;
         }
-        const Changes changes = changesBetween(last_, port, watched_, rising_, falling_);
-        last_ = port;
+        const Changes changes = changesBetween(last_, *reading.port, watched_, rising_, falling_);
+        last_ = *reading.port;
         if (!present_) {
             present_ = true;
             told_.clear();
-            const SimpleIODevice device = chip_->current();
-            printer_.line("back", port,
-                          "back at " + deviceLabel(device) + (changes.any() ? "; " + changes.text : ""),
-                          Json{{"device", deviceJson(device)}, {"changes", changes.json}});
+            printer_.line(
+                "back", last_,
+                "back at " + deviceLabel(reading.device) + (changes.any() ? "; " + changes.text : ""),
+                Json{{"device", deviceJson(reading.device)}, {"changes", changes.json}});
         } else if (changes.any()) {
-            printer_.line("change", port, changes.text, Json{{"changes", changes.json}});
+            printer_.line("change", last_, changes.text, Json{{"changes", changes.json}});
         }
         return changes.any();
     }
@@ -262,7 +298,8 @@ class Watch {
     }
 
     const WatchOptions& o_;
-    Signals signals_;  // from the start: the first read too
+    Signals signals_;      // from the start, before any thread: the first read too
+    DeviceThread device_;  // every device call, so that none holds a signal back
     Printer printer_;
     std::uint8_t watched_ = 0xFF;
     bool rising_ = true;
@@ -272,10 +309,12 @@ class Watch {
     unsigned seen_ = 0;
     Selection selection_;
     Selection own_{UsbIds{}, {}, {}};
-    std::unique_ptr<Chip> chip_;
+    std::unique_ptr<Chip> chip_;  // used on the device thread only, but for what needs no I/O
     std::uint8_t last_ = 0;
     bool present_ = true;
     bool started_ = false;
+    Wake woke_ = Wake::Done;      // what ended the latest wait for a device call
+    bool underWay_ = false;       // a device call was left under way
     std::set<std::string> told_;  // the nodes of other chips told of while waiting
 };
 

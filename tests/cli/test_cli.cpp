@@ -596,6 +596,9 @@ const UsageCase kUsageErrors[] = {
      "--interval: '0.001' is not a time in seconds"},
     {"WatchCountZero", {"watch", "--count", "0"}, "--count: '0' is not a count"},
     {"WatchForNotANumber", {"watch", "--for", "soon"}, "--for: 'soon' is not a time in seconds"},
+    {"WatchTimeFormatUnknown",
+     {"watch", "--time", "local"},
+     "--time: 'local' is not a time format (relative, epoch or iso)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Usage, ::testing::ValuesIn(kUsageErrors),

@@ -165,6 +165,7 @@ TEST(CliCompletion, OffersCommandsValuesAndPins) {
         {"kelvaro-cli get G", {"GP0", "GP1", "GP2", "GP3", "GP4", "GP5", "GP6", "GP7"}},
         {"kelvaro-cli watch GP3 GP", {"GP0", "GP1", "GP2", "GP3", "GP4", "GP5", "GP6", "GP7"}},
         {"kelvaro-cli watch --count ", {}},
+        {"kelvaro-cli watch --time ", {"relative", "epoch", "iso"}},
         {"kelvaro-cli show ", {}},
     };
     for (const CompletionCase& c : cases)
