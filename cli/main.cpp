@@ -57,18 +57,8 @@ constexpr const char* kVersion = "kelvaro-cli " KELVARO_VERSION
 
 LineOutcome runCommandLine(const std::vector<std::string>& words, const Common* preset);
 
-// Builds the tool's command line afresh and runs `words` (the arguments after its name) on it. In a
-// session, `preset` holds the session's common options, which each line's own may override.
-int run(const std::vector<std::string>& words, const Common* preset, bool& json) {
-    CLI::App app{"Configure an MCP2200 USB-to-serial bridge and drive its pins GP0 to GP7.", kTool};
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.require_subcommand(0, 1);
-    // Inherited by every command added below: what a command does not know, the tool itself reads.
-    app.fallthrough();
-    app.set_version_flag("--version", std::string(kVersion));
-    app.footer("Exit status: 0 done, 1 the device failed, 2 a usage error. See kelvaro-cli(1).");
-
-    Common common = preset != nullptr ? *preset : Common{};
+// The tool's commands and options, on `app`, over `common`.
+void addCommands(CLI::App& app, Common& common, const Common* preset) {
     addCommonOptions(app, common);
     addListCommand(app, common);
     addShowCommand(app, common);
@@ -84,6 +74,21 @@ int run(const std::vector<std::string>& words, const Common* preset, bool& json)
     } else {
         fitForSession(app, common);
     }
+}
+
+// Builds the tool's command line afresh and runs `words` (the arguments after its name) on it. In a
+// session, `preset` holds the session's common options, which each line's own may override.
+int run(const std::vector<std::string>& words, const Common* preset, bool& json) {
+    CLI::App app{"Configure an MCP2200 USB-to-serial bridge and drive its pins GP0 to GP7.", kTool};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.require_subcommand(0, 1);
+    // Inherited by every command added below: what a command does not know, the tool itself reads.
+    app.fallthrough();
+    app.set_version_flag("--version", std::string(kVersion));
+    app.footer("Exit status: 0 done, 1 the device failed, 2 a usage error. See kelvaro-cli(1).");
+
+    Common common = preset != nullptr ? *preset : Common{};
+    addCommands(app, common, preset);
     app.callback([&app] {
         if (app.get_subcommands().empty()) {
             throw UsageError(noCommand(app) + "\nRun 'kelvaro-cli --help' for usage.");
