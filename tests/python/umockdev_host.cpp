@@ -178,6 +178,13 @@ int main(int argc, char** argv) {
             preload += std::string(":") + others;
         setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv("KELVARO_UMOCKDEV_RESTARTED", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer insists that its runtime come first among the libraries; here umockdev's preload
+        // does, in this process and in python3, which gets the runtime preloaded after it. Both only wrap
+        // calls and pass them on, so the check is turned off.
+        std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+#endif
         execv("/proc/self/exe", argv);
         std::fprintf(stderr, "umockdev_host: cannot start again under umockdev: %s\n", std::strerror(errno));
         return 1;
