@@ -55,7 +55,7 @@ build-clang:
 test-chip: build
 	@$(BUILD)/tools/chip_selftest
 
-# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test again but the packaging's, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	@bash scripts/install-deps sanitize
 	@bash scripts/test-sanitize

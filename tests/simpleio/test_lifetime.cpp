@@ -9,6 +9,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -224,11 +228,18 @@ class Language : public Lifetime, public ::testing::WithParamInterface<std::tupl
   protected:
     // A German locale in Latin-1, made in the build tree: the C library's texts in it are German, and
     // not UTF-8 ("Datenübergabe unterbrochen" with ü as the byte 0xFC). LOCPATH points there only while
-    // it loads, so that every other locale still comes from the system's.
+    // it loads, so that every other locale still comes from the system's. (The C library's newlocale()
+    // never frees the search path it makes from LOCPATH: the leak checker is told to look away meanwhile.)
     template <typename Load>
     static auto fromTheBuildTree(Load load) {
         setenv("LOCPATH", LOCALE_DIR, 1);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
         const auto loaded = load();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
         unsetenv("LOCPATH");
         return loaded;
     }
