@@ -148,15 +148,25 @@ class Desktop:
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = _read_line(read)
 
         if window_manager:
-            self._spawn(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: "window id #" in xprop("-root", "_NET_SUPPORTING_WM_CHECK"),
-                       "openbox to manage the screen")
+            self._start_window_manager()
 
         self.set_accessibility(accessibility)
         self.events = []
         self._listener = Atspi.EventListener.new(lambda raw: self.events.append(Event(raw)))
         for event_type in EVENT_TYPES:
             self._listener.register(event_type)
+
+    def _start_window_manager(self, tries=3):
+        # On a loaded machine openbox now and then gives up at its start (status 1, saying nothing) when
+        # many X servers and clients come up at once; it is started again, as a session would.
+        for _ in range(tries):
+            openbox = self._spawn(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            managed = wait_until(
+                lambda: "window id #" in xprop("-root", "_NET_SUPPORTING_WM_CHECK") or openbox.poll() is not None,
+                "openbox to manage the screen")
+            if openbox.poll() is None and managed:
+                return
+        raise AssertionError(f"openbox did not start: it ended with status {openbox.returncode}, {tries} times")
 
     @staticmethod
     def set_accessibility(on):
