@@ -32,7 +32,7 @@ inline constexpr Config kStart{.ioMap = benchchip::kState.ioMap,
 inline constexpr std::uint8_t kStartLatch = benchchip::kState.latch;
 inline constexpr std::uint8_t kStartInputs = benchchip::kState.inputs;  // GP5 high, the other inputs low
 
-// The bits of the configuration, as design.md lays them out (CONFIGURE bytes 5 and 7).
+// The bits of the configuration, as docs/hid-reports.md lays them out (CONFIGURE bytes 5 and 7).
 namespace bits {
 inline constexpr std::uint8_t kSspnd = 0x80, kUsbcfg = 0x40, kRxLed = 0x08, kTxLed = 0x04;
 inline constexpr std::uint8_t kRxToggle = 0x80, kTxToggle = 0x40, kLedSlow = 0x20, kInvert = 0x02,

@@ -146,7 +146,7 @@ const EffectCase kEffects[] = {
      kStart,
      {},
      kConfigureSent},
-    // The report as design.md lays it out: io map, alternate pins, default outputs, alternate options,
+    // The report as docs/hid-reports.md lays it out: io map, alternate pins, default outputs, alternate options,
     // divisor high and low.
     {"ConfigureDryRunPrintsTheReportAndSendsNothing",
      {"configure", "--io-map", "00001111", "--dry-run"},

@@ -144,7 +144,7 @@ TEST_F(Cli, ConfigureJsonHoldsBeforeAfterAndTheReport) {
     ASSERT_EQ(json.at("notes").size(), 1U);
     EXPECT_NE(json.at("notes").at(0).get<std::string>().find("115385 baud for the 115200 asked"),
               std::string::npos);
-    // The report as design.md lays it out: rx LED function bit, no toggle, LEDX set, flow kept; divisor 103.
+    // The report as docs/hid-reports.md lays it out: rx LED function bit, no toggle, LEDX set, flow kept; divisor 103.
     EXPECT_EQ(json.at("reports"),
               (Json::array({{{"command", "CONFIGURE"},
                              {"bytes", "10 00 00 00 f0 08 a5 21 00 67 00 00 00 00 00 00"}}})));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using namespace clitest;
 using nlohmann::json;
 
-// The chip's own report for each pin line, as design.md has the SET_CLEAR_OUTPUT log line.
+// The simulated chip's log line for each pin line: its SET_CLEAR_OUTPUT, set, clear and the port after.
 std::string pinsLine(std::uint8_t set, std::uint8_t clear, std::uint8_t port) {
     const auto bits = [](std::uint8_t v) {
         std::string text = "0b";

@@ -1,7 +1,7 @@
 // A chip far from the factory's settings, as the kelvaro-cli tests (over the simulated chip) and the
 // umockdev tests (over Debian's hidapi) both plug it, and what `kelvaro-cli show` must print for it. Each
-// suite builds its own chip model from these bytes; the text is written from design.md's reading of
-// them, not taken from the tool, so a fault in either shows.
+// suite builds its own chip model from these bytes; the text is written from docs/hid-reports.md's
+// reading of them, not taken from the tool, so a fault in either shows.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace benchchip {
 
-// The chip's bytes as READ_ALL reports them, in design.md's layout.
+// The chip's bytes as READ_ALL reports them, in docs/hid-reports.md's layout.
 struct State {
     std::uint8_t ioMap;           // bit n set: GPn is an input
     std::uint8_t altPins;         // CONFIGURE byte 5: SSPND, USBCFG, RxLED, TxLED

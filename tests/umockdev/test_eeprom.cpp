@@ -64,8 +64,8 @@ TEST_F(Eeprom, RoundTripLandsInTheChipsOwnCells) {
     ASSERT_TRUE(SimpleIOChipReadEeprom(chip, 0, back.data(), 256)) << SimpleIOLastError();
     EXPECT_EQ(back, std::vector<std::uint8_t>(held.begin(), held.end()));
 
-    // Each byte one WRITE_EE and one READ_EE that confirms it, the address and value where design.md has
-    // them.
+    // Each byte one WRITE_EE and one READ_EE that confirms it, the address and value where
+    // docs/hid-reports.md has them.
     const std::vector<umock::Report> reports = device.reports();
     EXPECT_EQ(countOf(reports, umock::kWriteEeprom), 5U);
     for (const umock::Report& r : reports) {
