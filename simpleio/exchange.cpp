@@ -68,7 +68,7 @@ Outcome drainStaleInput(Chip& chip, Call& call) {
             return Outcome::Done;
         if (got < 0) {
             call.failure = {SIMPLEIO_ERROR_IO,
-                            "reading from " + chipText(chip) + " failed: " + hid::lastError(chip.device)};
+                            "reading from " + chipText(chip) + " failed: " + hid::lastReadError()};
             return Outcome::Gone;  // before anything was sent: safe to try once on a fresh handle
         }
         if (cmd::isReadAllReply({buffer.data(), static_cast<std::size_t>(got)}))
@@ -93,8 +93,7 @@ Outcome awaitReply(Chip& chip, Call& call, const Expected& expected, std::vector
         const int got = hid::read(chip.device, buffer.data(), buffer.size(), call.msLeft());
         if (got < 0) {
             call.failure = {SIMPLEIO_ERROR_IO, "reading the " + expected.name + " reply from " +
-                                                   chipText(chip) +
-                                                   " failed: " + hid::lastError(chip.device)};
+                                                   chipText(chip) + " failed: " + hid::lastReadError()};
             return Outcome::Failed;
         }
         const std::span<const std::uint8_t> report(buffer.data(), static_cast<std::size_t>(got));

@@ -163,7 +163,7 @@ bool write(Device* device, const std::uint8_t* report, std::size_t length, int& 
 }
 
 namespace {
-// The errno of the calling thread's last failed read (0: the system gave none), for lastError.
+// The errno of the calling thread's last failed read (0: the system gave none), for lastReadError.
 thread_local int readErrorNumber = 0;
 }  // namespace
 
@@ -191,7 +191,7 @@ int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs) 
     return got;
 }
 
-std::string lastError(Device*) {
+std::string lastReadError() {
     // hidapi fails a read without an errno when the node hangs up or reports an error (poll's POLLHUP,
     // POLLERR): the device went away, or was reset.
     if (readErrorNumber != 0 && readErrorNumber != EINTR)

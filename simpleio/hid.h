@@ -47,7 +47,7 @@ int read(Device* device, std::uint8_t* buffer, std::size_t size, int timeoutMs);
 // Why the calling thread's last read of the device failed, in the library's words: the system's error
 // text when the system gave one, otherwise what hidapi's failure means for the caller. hidapi's own text
 // is written for its developers ("unexpected poll error"), so it is never passed on.
-std::string lastError(Device* device);
+std::string lastReadError();
 
 // fork(): the lock of hidapi's process-wide state is taken before it (it waits for a search of the bus
 // or an open in another thread to end), so that the child copies that state whole; let go after it in
