@@ -156,13 +156,7 @@ SIMPLEIO_API bool SimpleIOReadAll(SimpleIOConfiguration* configuration, uint8_t*
 
 SIMPLEIO_API bool SimpleIOConfigureConfirmed(const SimpleIOConfiguration* wanted,
                                              SimpleIOConfiguration* confirmed, uint8_t* portValue) {
-    return shielded(false, [&] {
-        if (!checks::given(wanted, "configuration"))
-            return false;
-        const cmd::Settings settings = settingsOf(*wanted);
-        return checks::settingsValid(settings) &&
-               configureChip(defaultChip(), settings, confirmed, portValue);
-    });
+    return shielded(false, [&] { return configureWanted(defaultChip(), wanted, confirmed, portValue); });
 }
 
 SIMPLEIO_API bool SimpleIOConfigure(const SimpleIOConfiguration* configuration) {

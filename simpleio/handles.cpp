@@ -21,7 +21,6 @@
 namespace {
 
 using namespace simpleio;
-namespace cmd = simpleio::commands;
 
 struct Registry {
     std::mutex mutex;
@@ -152,12 +151,7 @@ SIMPLEIO_API bool SimpleIOChipDevice(SimpleIOChip* handle, SimpleIODevice* devic
 
 SIMPLEIO_API bool SimpleIOChipConfigure(SimpleIOChip* handle, const SimpleIOConfiguration* wanted,
                                         SimpleIOConfiguration* confirmed, uint8_t* portValue) {
-    return onChip(handle, [&](Chip& chip) {
-        if (!checks::given(wanted, "configuration"))
-            return false;
-        const cmd::Settings settings = settingsOf(*wanted);
-        return checks::settingsValid(settings) && configureChip(chip, settings, confirmed, portValue);
-    });
+    return onChip(handle, [&](Chip& chip) { return configureWanted(chip, wanted, confirmed, portValue); });
 }
 
 SIMPLEIO_API bool SimpleIOChipReadAll(SimpleIOChip* handle, SimpleIOConfiguration* configuration,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "exchange.h"
 #include "ports.h"
 
@@ -79,6 +80,14 @@ void fillDevice(SimpleIODevice& out, const hid::DeviceInfo& in) {
     const ports::Owner owner = ports::owner(in.path, in.vendorId, in.productId, in.serialNumber);
     copyText(out.serialPort, sizeof out.serialPort, owner.serialPort);
     copyText(out.driver, sizeof out.driver, owner.driver);
+}
+
+bool configureWanted(Chip& chip, const SimpleIOConfiguration* wanted, SimpleIOConfiguration* confirmed,
+                     std::uint8_t* portValue) {
+    if (!checks::given(wanted, "configuration"))
+        return false;
+    const cmd::Settings settings = settingsOf(*wanted);
+    return checks::settingsValid(settings) && configureChip(chip, settings, confirmed, portValue);
 }
 
 bool configureChip(Chip& chip, const cmd::Settings& settings, SimpleIOConfiguration* confirmed,

@@ -75,6 +75,10 @@ Result onTurn(Chip& chip, Call& call, Result failed, Body body) {
 // read-back that confirmed it.
 bool configureChip(Chip& chip, const commands::Settings& settings, SimpleIOConfiguration* confirmed,
                    std::uint8_t* portValue);
+// configureChip for a caller's configuration, checked first (null, baud range, LED codes): the one body of
+// SimpleIOConfigureConfirmed and SimpleIOChipConfigure.
+bool configureWanted(Chip& chip, const SimpleIOConfiguration* wanted, SimpleIOConfiguration* confirmed,
+                     std::uint8_t* portValue);
 bool sendPins(Chip& chip, std::uint8_t set, std::uint8_t clear);
 // READ_ALL, decoded into whichever of the two is given.
 bool readBack(Chip& chip, SimpleIOConfiguration* configuration, std::uint8_t* portValue);
