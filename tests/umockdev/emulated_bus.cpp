@@ -148,6 +148,18 @@ std::string driverLink(const std::string& devicePath, const std::string& bus, co
     return "driver=" + up + "bus/" + bus + "/drivers/" + driver;
 }
 
+// A USB interface bound to `driver`, as the kernel lists it.
+void addUsbInterface(Description& d, const std::string& path, const std::string& driver, int number,
+                     const char* interfaceClass) {
+    d.device(path);
+    d.line("E", "SUBSYSTEM=usb");
+    d.line("E", "DEVTYPE=usb_interface");
+    d.line("E", "DRIVER=" + driver);
+    d.line("A", "bInterfaceNumber=0" + std::to_string(number));
+    d.line("A", std::string("bInterfaceClass=") + interfaceClass);
+    d.line("L", driverLink(path, "usb", driver));
+}
+
 // The serial port of the USB device at `usbPath` (port `port` of bus 1): the CDC ACM control interface 0
 // with its tty, and the data interface 1, both bound to cdc_acm as the kernel binds them.
 void addSerialPort(Description& d, const std::string& usbPath, int port, int ttyNumber,
@@ -161,21 +173,8 @@ void addSerialPort(Description& d, const std::string& usbPath, int port, int tty
     d.node(tty, kAcmMajor, ttyNumber);
     d.line("E", "SUBSYSTEM=tty");
 
-    d.device(control);
-    d.line("E", "SUBSYSTEM=usb");
-    d.line("E", "DEVTYPE=usb_interface");
-    d.line("E", "DRIVER=cdc_acm");
-    d.line("A", "bInterfaceNumber=00");
-    d.line("A", "bInterfaceClass=02");
-    d.line("L", driverLink(control, "usb", "cdc_acm"));
-
-    d.device(data);
-    d.line("E", "SUBSYSTEM=usb");
-    d.line("E", "DEVTYPE=usb_interface");
-    d.line("E", "DRIVER=cdc_acm");
-    d.line("A", "bInterfaceNumber=01");
-    d.line("A", "bInterfaceClass=0a");
-    d.line("L", driverLink(data, "usb", "cdc_acm"));
+    addUsbInterface(d, control, "cdc_acm", 0, "02");
+    addUsbInterface(d, data, "cdc_acm", 1, "0a");
     paths.insert(paths.end(), {ttyPath, control, data});
 }
 
@@ -265,13 +264,7 @@ Device::Device(Bus& bus, DeviceSpec setup, int index, int port, int ttyNumber)
     d.line("E", "MODALIAS=hid:b0003g0001v0000" + vid + "p0000" + pid);
     d.line("H", "report_descriptor=" + hex(descriptorOf(setup_.kind)));
 
-    d.device(interfacePath_);
-    d.line("E", "SUBSYSTEM=usb");
-    d.line("E", "DEVTYPE=usb_interface");
-    d.line("E", "DRIVER=usbhid");
-    d.line("A", "bInterfaceNumber=0" + std::to_string(setup_.interfaceNumber));
-    d.line("A", "bInterfaceClass=03");
-    d.line("L", driverLink(interfacePath_, "usb", "usbhid"));
+    addUsbInterface(d, interfacePath_, "usbhid", setup_.interfaceNumber, "03");
 
     if (ttyNumber >= 0) {
         addSerialPort(d, usbPath_, port, ttyNumber, serialPaths_);
