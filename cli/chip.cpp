@@ -90,7 +90,14 @@ Chip::Chip(const Selection& selection) : ids_(selection.ids) {
     // none, the library's own reason names the ids and the choice it could not find.
     const std::string path = matching.empty() ? selection.path : matching.front().path;
     handle_.reset(SimpleIOOpen(ids_.vendorId, ids_.productId, selection.serial.c_str(), path.c_str()));
-    if (!handle_ || !SimpleIOChipDevice(handle_.get(), &device_)) {
+    if (!handle_) {
+        throw libraryError();
+    }
+    // The listing already described the one match (its serial port and driver looked up in sysfs): as
+    // Chip::at does, that is what the handle was opened on.
+    if (!matching.empty()) {
+        device_ = matching.front();
+    } else if (!SimpleIOChipDevice(handle_.get(), &device_)) {
         throw libraryError();
     }
 }
